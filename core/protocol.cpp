@@ -1,0 +1,113 @@
+// protocol.cpp - register access, the module command, the sample-word read and
+// the FIFO clear.
+#include "ORVSDK.h"
+#include "module.h"
+
+namespace k5216a {
+
+uint32_t refresh_base(int32_t slot)
+{
+    g_slot_base[slot] = _orv_get_slot_offset(slot);
+    return g_slot_base[slot];
+}
+
+uint8_t reg_read(int32_t slot, unsigned reg)
+{
+    return static_cast<uint8_t>(_orv_inp(g_slot_base[slot] + kRegStride * reg));
+}
+
+void reg_write(int32_t slot, unsigned reg, uint8_t value)
+{
+    _orv_outp(g_slot_base[slot] + kRegStride * reg, value);
+}
+
+// Command register, data, strobe; then wait for the busy bit to clear, at
+// most kBusyPolls reads. A module that stays busy is not reported.
+void module_command(int32_t slot, bool flag, uint8_t number, uint8_t data)
+{
+    g_slot_base[slot] = _orv_get_slot_offset(static_cast<int8_t>(slot));
+    reg_write(slot, kRegCommand, flag ? (number | kCommandFlag) : (number & ~kCommandFlag));
+    reg_write(slot, kRegCmdData, data);
+    reg_write(slot, kRegStrobe, 0);
+    for (unsigned busy = 0; busy < kBusyPolls; ++busy)
+        if (!(reg_read(slot, kRegStatus) & kStatusBusy))
+            break;
+}
+
+uint8_t run_control_number(int32_t slot)
+{
+    return g_scan[slot].mode_code == 2 ? kCmdRunMode2 : kCmdRunMode1;
+}
+
+void stop_command(int32_t slot) { module_command(slot, true, run_control_number(slot), 1); }
+
+void run_command(int32_t slot) { module_command(slot, false, run_control_number(slot), 1); }
+
+void fifo_unlock(int32_t slot) { reg_write(slot, kRegFifoUnlock, 1); }
+
+uint8_t selection_byte(const ChannelEntry &e)
+{
+    return static_cast<uint8_t>((e.gain * 8 + e.routing) * 8 + e.bank);
+}
+
+namespace {
+
+// Poll the status register until data ready, counting the polls that find
+// none in *failed; false once more than kSamplePolls have failed.
+bool wait_data_ready(int32_t slot, unsigned *failed, int16_t *result)
+{
+    for (;;) {
+        uint8_t status = reg_read(slot, kRegStatus);
+        if (status & kStatusOverflow)
+            *result = ORV_K5216A_ERR_OVERFLOW;
+        if (status & kStatusDataReady)
+            return true;
+        if (++*failed > kSamplePolls)
+            return false;
+    }
+}
+
+}  // namespace
+
+int16_t read_sample_word(int32_t slot, uint16_t *word)
+{
+    refresh_base(slot);
+    int16_t result = kWordRead;
+    unsigned failed = 0;
+    if (!wait_data_ready(slot, &failed, &result))
+        return ORV_K5216A_ERR_NO_DATA;
+    uint8_t low = reg_read(slot, kRegFifoData);
+    if (!wait_data_ready(slot, &failed, &result)) {
+        // The low byte is gone: the FIFO is one byte out of step. Forget the
+        // selection so that the next polled read clears the FIFO first.
+        g_cur_channel[slot] = -1;
+        g_cur_gain[slot] = -1;
+        return ORV_K5216A_ERR_NO_DATA;
+    }
+    uint8_t high = reg_read(slot, kRegFifoData);
+    *word = static_cast<uint16_t>(high * 256 + low);
+    return result;
+}
+
+unsigned fifo_samples(int32_t slot)
+{
+    unsigned low = reg_read(slot, kRegFifoCountLow);
+    unsigned high = reg_read(slot, kRegFifoCountHigh);
+    return (high * 256 + low) >> 1;
+}
+
+}  // namespace k5216a
+
+using namespace k5216a;
+
+extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_ClearFIFO(int32_t slot)
+{
+    if (!valid_slot(slot))
+        return;
+    refresh_base(slot);
+    reg_write(slot, kRegFifoClear, 0);
+    sleep_ms(10);
+    reg_write(slot, kRegFifoClear, 1);
+    sleep_ms(10);
+    reg_write(slot, kRegFifoClear, 0);
+}

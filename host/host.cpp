@@ -1,0 +1,578 @@
+// host.cpp - the stand-in ORVSDK: slot I/O over a simulated backplane, the
+// backplane timer, per-slot interrupts, the call trace and the clock.
+#include "ORVSDK.h"
+#include "orv_host.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace orvhost {
+
+Device::~Device() = default;
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+struct SlotState {
+    std::mutex io;                      // serialises calls into the device
+    std::shared_ptr<Device> dev;
+    orv_HostHandler handler = nullptr;
+    int32_t param = 0;
+    bool on = false;
+    bool refuse = false;
+    std::atomic<bool> pending{false};
+    std::atomic<uint64_t> delivered{0};
+};
+
+struct Host {
+    SlotState slot[kSlots];
+    std::mutex state;                   // handlers, switches, timer, devices list
+
+    // clock
+    std::atomic<ClockMode> mode{ClockMode::Deterministic};
+    std::atomic<uint64_t> ns_per_access{250};
+    std::atomic<uint64_t> sim_ns{0};
+    Steady::time_point epoch = Steady::now();
+
+    // trace
+    std::atomic<bool> tracing{false};
+    std::mutex trace_mutex;
+    std::vector<TraceEntry> entries;
+
+    // interrupts
+    std::atomic<Delivery> delivery{Delivery::Thread};
+    std::condition_variable wake;
+    std::thread dispatcher;
+    std::thread::id dispatcher_id;
+    bool stopping = false;
+
+    // backplane timer
+    bool timer_on = false;
+    orv_HostHandler timer_cb = nullptr;
+    uint64_t timer_period_ns = 0;
+    uint64_t timer_due_ns = 0;
+    std::thread::id timer_id;
+
+    ~Host()
+    {
+        {
+            std::lock_guard<std::mutex> lock(state);
+            stopping = true;
+        }
+        wake.notify_all();
+        if (dispatcher.joinable())
+            dispatcher.join();
+    }
+};
+
+Host &host()
+{
+    static Host h;
+    return h;
+}
+
+thread_local bool t_on_timer = false;
+
+int slot_of(uint32_t offset)
+{
+    if (offset < kSlotWindow || offset >= kSlotWindow * (kSlots + 1))
+        return -1;
+    return static_cast<int>(offset / kSlotWindow) - 1;
+}
+
+uint64_t clock_now(Host &h)
+{
+    if (h.mode.load(std::memory_order_relaxed) == ClockMode::RealTime)
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - h.epoch).count());
+    return h.sim_ns.load(std::memory_order_relaxed);
+}
+
+// One bus cycle: the deterministic clock moves on by one access.
+uint64_t bus_cycle(Host &h)
+{
+    if (h.mode.load(std::memory_order_relaxed) == ClockMode::RealTime)
+        return clock_now(h);
+    return h.sim_ns.fetch_add(h.ns_per_access.load(std::memory_order_relaxed),
+                              std::memory_order_relaxed);
+}
+
+void record(Host &h, Call call, int32_t slot, uint32_t offset, int32_t value, int32_t result,
+            uint64_t t)
+{
+    if (!h.tracing.load(std::memory_order_relaxed))
+        return;
+    std::lock_guard<std::mutex> lock(h.trace_mutex);
+    h.entries.push_back({call, slot, offset, value, result, t});
+}
+
+bool valid_slot(int32_t slot) { return slot >= 0 && slot < kSlots; }
+
+// Runs the stub of every slot whose request is pending and whose interrupt is
+// switched on. Called without any host lock held: the stub calls back into
+// the library, which calls the host again.
+int run_pending(Host &h)
+{
+    int ran = 0;
+    for (int s = 0; s < kSlots; ++s) {
+        SlotState &st = h.slot[s];
+        if (!st.pending.load())
+            continue;
+        orv_HostHandler handler;
+        {
+            std::lock_guard<std::mutex> lock(h.state);
+            if (!st.on || !st.handler)
+                continue;
+            handler = st.handler;
+        }
+        st.pending.store(false);
+        st.delivered.fetch_add(1);
+        handler();
+        ++ran;
+    }
+    return ran;
+}
+
+void service_devices(Host &h)
+{
+    for (SlotState &st : h.slot) {
+        std::lock_guard<std::mutex> lock(st.io);
+        if (st.dev)
+            st.dev->service();
+    }
+}
+
+void fire_timer_locked_out(Host &h)
+{
+    orv_HostHandler cb;
+    {
+        std::lock_guard<std::mutex> lock(h.state);
+        if (!h.timer_on)
+            return;
+        cb = h.timer_cb;
+        h.timer_due_ns += h.timer_period_ns;
+    }
+    for (SlotState &st : h.slot) {
+        std::lock_guard<std::mutex> lock(st.io);
+        if (st.dev)
+            st.dev->timer_tick();
+    }
+    if (cb) {
+        bool was = t_on_timer;
+        t_on_timer = true;
+        cb();
+        t_on_timer = was;
+    }
+}
+
+// The dispatch thread: runs interrupt stubs, and in real time keeps the
+// devices' time-driven state and the backplane timer moving.
+void dispatch_loop(Host &h)
+{
+    std::unique_lock<std::mutex> lock(h.state);
+    while (!h.stopping) {
+        bool realtime = h.mode.load() == ClockMode::RealTime;
+        h.wake.wait_for(lock, std::chrono::microseconds(realtime ? 50 : 2000));
+        if (h.stopping)
+            break;
+        bool timer_due = h.timer_on && realtime && clock_now(h) >= h.timer_due_ns;
+        lock.unlock();
+        if (realtime)
+            service_devices(h);
+        if (timer_due) {
+            t_on_timer = true;
+            fire_timer_locked_out(h);
+            t_on_timer = false;
+        }
+        if (h.delivery.load() == Delivery::Thread)
+            run_pending(h);
+        lock.lock();
+    }
+}
+
+void ensure_dispatcher(Host &h)
+{
+    // Caller holds h.state.
+    if (!h.dispatcher.joinable()) {
+        h.dispatcher = std::thread([&h] { dispatch_loop(h); });
+        h.dispatcher_id = h.dispatcher.get_id();
+    }
+}
+
+}  // namespace
+
+// ---- control API --------------------------------------------------------------
+
+void reset()
+{
+    Host &h = host();
+    {
+        std::lock_guard<std::mutex> lock(h.state);
+        for (SlotState &st : h.slot) {
+            std::lock_guard<std::mutex> io(st.io);
+            st.dev.reset();
+            st.handler = nullptr;
+            st.param = 0;
+            st.on = false;
+            st.refuse = false;
+            st.pending.store(false);
+            st.delivered.store(0);
+        }
+        h.timer_on = false;
+        h.timer_cb = nullptr;
+        h.delivery.store(Delivery::Thread);
+        h.mode.store(ClockMode::Deterministic);
+        h.ns_per_access.store(250);
+        h.sim_ns.store(0);
+        h.epoch = Steady::now();
+    }
+    h.tracing.store(false);
+    trace_clear();
+}
+
+void insert(int slot, std::shared_ptr<Device> dev)
+{
+    if (!valid_slot(slot))
+        return;
+    SlotState &st = host().slot[slot];
+    std::lock_guard<std::mutex> io(st.io);
+    st.dev = std::move(dev);
+}
+
+void remove(int slot) { insert(slot, nullptr); }
+
+std::shared_ptr<Device> device(int slot)
+{
+    if (!valid_slot(slot))
+        return nullptr;
+    SlotState &st = host().slot[slot];
+    std::lock_guard<std::mutex> io(st.io);
+    return st.dev;
+}
+
+void set_clock(ClockMode mode, uint64_t ns_per_access)
+{
+    Host &h = host();
+    std::lock_guard<std::mutex> lock(h.state);
+    h.epoch = Steady::now() - std::chrono::nanoseconds(h.sim_ns.load());
+    h.mode.store(mode);
+    h.ns_per_access.store(ns_per_access);
+    h.wake.notify_all();
+}
+
+ClockMode clock_mode() { return host().mode.load(); }
+
+uint64_t now_ns() { return clock_now(host()); }
+
+void advance(uint64_t ns)
+{
+    Host &h = host();
+    if (h.mode.load() == ClockMode::Deterministic)
+        h.sim_ns.fetch_add(ns);
+    service_devices(h);
+    for (;;) {
+        bool due;
+        {
+            std::lock_guard<std::mutex> lock(h.state);
+            due = h.timer_on && clock_now(h) >= h.timer_due_ns;
+        }
+        if (!due)
+            break;
+        fire_timer_locked_out(h);
+    }
+    h.wake.notify_all();
+}
+
+const char *call_name(Call call)
+{
+    switch (call) {
+    case Call::GetSlotOffset: return "_orv_get_slot_offset";
+    case Call::Inp: return "_orv_inp";
+    case Call::Outp: return "_orv_outp";
+    case Call::SetBPTimerOut: return "orv_SetBPTimerOut";
+    case Call::SetBPTimerInterruptPriority: return "orv_SetBPTimerInterruptPriority";
+    case Call::KillBPTimer: return "orv_KillBPTimer";
+    case Call::PrepareSlotInterrupt: return "orv_PrepareSlotInterrupt";
+    case Call::AttachSlotHandler: return "orv_AttachSlotHandler";
+    case Call::SetSlotHandlerParam: return "orv_SetSlotHandlerParam";
+    case Call::SwitchSlotInterrupt: return "orv_SwitchSlotInterrupt";
+    case Call::DetachSlotHandler: return "orv_DetachSlotHandler";
+    }
+    return "?";
+}
+
+std::string to_string(const TraceEntry &e)
+{
+    char buf[160];
+    switch (e.call) {
+    case Call::Inp:
+        std::snprintf(buf, sizeof buf, "inp  0x%04x (slot %d reg %u) -> 0x%02x", e.offset, e.slot,
+                      e.reg(), static_cast<unsigned>(e.result));
+        break;
+    case Call::Outp:
+        std::snprintf(buf, sizeof buf, "outp 0x%04x (slot %d reg %u) <- 0x%02x", e.offset, e.slot,
+                      e.reg(), static_cast<unsigned>(e.value));
+        break;
+    default:
+        std::snprintf(buf, sizeof buf, "%s(%u, %d) -> %d", call_name(e.call), e.offset, e.value,
+                      e.result);
+        break;
+    }
+    return buf;
+}
+
+void trace_enable(bool on) { host().tracing.store(on); }
+
+void trace_clear()
+{
+    Host &h = host();
+    std::lock_guard<std::mutex> lock(h.trace_mutex);
+    h.entries.clear();
+}
+
+std::vector<TraceEntry> trace()
+{
+    Host &h = host();
+    std::lock_guard<std::mutex> lock(h.trace_mutex);
+    return h.entries;
+}
+
+std::vector<TraceEntry> trace_of(Call call, int slot)
+{
+    std::vector<TraceEntry> out;
+    for (const TraceEntry &e : trace())
+        if (e.call == call && (slot == -2 || e.slot == slot))
+            out.push_back(e);
+    return out;
+}
+
+std::vector<int32_t> writes_to(int slot, unsigned reg)
+{
+    std::vector<int32_t> out;
+    for (const TraceEntry &e : trace_of(Call::Outp, slot))
+        if (e.reg() == reg)
+            out.push_back(e.value);
+    return out;
+}
+
+size_t reads_of(int slot, unsigned reg)
+{
+    size_t n = 0;
+    for (const TraceEntry &e : trace_of(Call::Inp, slot))
+        n += (e.reg() == reg);
+    return n;
+}
+
+size_t count_of(Call call, int slot) { return trace_of(call, slot).size(); }
+
+void set_delivery(Delivery d)
+{
+    Host &h = host();
+    h.delivery.store(d);
+    h.wake.notify_all();
+}
+
+void raise_interrupt(int slot)
+{
+    if (!valid_slot(slot))
+        return;
+    Host &h = host();
+    h.slot[slot].pending.store(true);
+    if (h.delivery.load(std::memory_order_relaxed) == Delivery::Thread)
+        h.wake.notify_all();
+}
+
+int deliver_pending() { return run_pending(host()); }
+
+bool interrupt_switched_on(int slot)
+{
+    Host &h = host();
+    std::lock_guard<std::mutex> lock(h.state);
+    return valid_slot(slot) && h.slot[slot].on;
+}
+
+bool handler_attached(int slot)
+{
+    Host &h = host();
+    std::lock_guard<std::mutex> lock(h.state);
+    return valid_slot(slot) && h.slot[slot].handler != nullptr;
+}
+
+int32_t handler_param(int slot)
+{
+    Host &h = host();
+    std::lock_guard<std::mutex> lock(h.state);
+    return valid_slot(slot) ? h.slot[slot].param : 0;
+}
+
+uint64_t interrupts_delivered(int slot)
+{
+    return valid_slot(slot) ? host().slot[slot].delivered.load() : 0;
+}
+
+void refuse_attach(int slot, bool refuse)
+{
+    Host &h = host();
+    std::lock_guard<std::mutex> lock(h.state);
+    if (valid_slot(slot))
+        h.slot[slot].refuse = refuse;
+}
+
+bool on_dispatch_thread() { return std::this_thread::get_id() == host().dispatcher_id; }
+
+bool timer_running()
+{
+    Host &h = host();
+    std::lock_guard<std::mutex> lock(h.state);
+    return h.timer_on;
+}
+
+void fire_timer() { fire_timer_locked_out(host()); }
+
+bool on_timer_thread() { return t_on_timer; }
+
+}  // namespace orvhost
+
+// ---- ORVSDK ---------------------------------------------------------------------
+
+using namespace orvhost;
+
+extern "C" {
+
+ORVSDK_API uint32_t ORVSDK_CALL _orv_get_slot_offset(int32_t slot)
+{
+    Host &h = host();
+    uint32_t base = valid_slot(slot) ? slot_base(slot) : 0;
+    record(h, Call::GetSlotOffset, slot, static_cast<uint32_t>(slot), 0,
+           static_cast<int32_t>(base), clock_now(h));
+    return base;
+}
+
+ORVSDK_API int32_t ORVSDK_CALL _orv_inp(uint32_t offset)
+{
+    Host &h = host();
+    uint64_t t = bus_cycle(h);
+    int slot = slot_of(offset);
+    int32_t value = 0xFF;   // an empty bus floats high
+    if (slot >= 0) {
+        SlotState &st = h.slot[slot];
+        std::lock_guard<std::mutex> io(st.io);
+        if (st.dev)
+            value = st.dev->read(offset - slot_base(slot));
+    }
+    record(h, Call::Inp, slot, offset, 0, value, t);
+    return value;
+}
+
+ORVSDK_API void ORVSDK_CALL _orv_outp(uint32_t offset, int32_t value)
+{
+    Host &h = host();
+    uint64_t t = bus_cycle(h);
+    int slot = slot_of(offset);
+    if (slot >= 0) {
+        SlotState &st = h.slot[slot];
+        std::lock_guard<std::mutex> io(st.io);
+        if (st.dev)
+            st.dev->write(offset - slot_base(slot), static_cast<uint8_t>(value));
+    }
+    record(h, Call::Outp, slot, offset, value, 0, t);
+}
+
+ORVSDK_API int32_t ORVSDK_CALL orv_SetBPTimerOut(uint32_t a, uint32_t b, orv_HostHandler on_timer)
+{
+    Host &h = host();
+    {
+        std::lock_guard<std::mutex> lock(h.state);
+        h.timer_on = true;
+        h.timer_cb = on_timer;
+        h.timer_period_ns = static_cast<uint64_t>(a) * b * 1000u;
+        h.timer_due_ns = clock_now(h) + h.timer_period_ns;
+        ensure_dispatcher(h);
+    }
+    h.wake.notify_all();
+    record(h, Call::SetBPTimerOut, -1, a, static_cast<int32_t>(b), 1, clock_now(h));
+    return 1;
+}
+
+ORVSDK_API int32_t ORVSDK_CALL orv_SetBPTimerInterruptPriority(int32_t timer, int32_t priority)
+{
+    Host &h = host();
+    record(h, Call::SetBPTimerInterruptPriority, -1, static_cast<uint32_t>(timer), priority, 1,
+           clock_now(h));
+    return 1;
+}
+
+ORVSDK_API int32_t ORVSDK_CALL orv_KillBPTimer(int32_t timer)
+{
+    Host &h = host();
+    {
+        std::lock_guard<std::mutex> lock(h.state);
+        h.timer_on = false;
+    }
+    record(h, Call::KillBPTimer, -1, static_cast<uint32_t>(timer), 0, 1, clock_now(h));
+    return 1;
+}
+
+ORVSDK_API int32_t ORVSDK_CALL orv_PrepareSlotInterrupt(int32_t slot, int32_t mode)
+{
+    Host &h = host();
+    record(h, Call::PrepareSlotInterrupt, slot, static_cast<uint32_t>(slot), mode, 1, clock_now(h));
+    return 1;
+}
+
+ORVSDK_API int32_t ORVSDK_CALL orv_AttachSlotHandler(int32_t slot, orv_HostHandler handler)
+{
+    Host &h = host();
+    int32_t result = 0;
+    if (valid_slot(slot)) {
+        std::lock_guard<std::mutex> lock(h.state);
+        if (!h.slot[slot].refuse && handler) {
+            h.slot[slot].handler = handler;
+            ensure_dispatcher(h);
+            result = 1;
+        }
+    }
+    record(h, Call::AttachSlotHandler, slot, static_cast<uint32_t>(slot), 0, result, clock_now(h));
+    return result;
+}
+
+ORVSDK_API int32_t ORVSDK_CALL orv_SetSlotHandlerParam(int32_t slot, int32_t param)
+{
+    Host &h = host();
+    if (valid_slot(slot)) {
+        std::lock_guard<std::mutex> lock(h.state);
+        h.slot[slot].param = param;
+    }
+    record(h, Call::SetSlotHandlerParam, slot, static_cast<uint32_t>(slot), param, 1, clock_now(h));
+    return 1;
+}
+
+ORVSDK_API int32_t ORVSDK_CALL orv_SwitchSlotInterrupt(int32_t slot, int32_t on)
+{
+    Host &h = host();
+    if (valid_slot(slot)) {
+        std::lock_guard<std::mutex> lock(h.state);
+        h.slot[slot].on = on != 0;
+    }
+    h.wake.notify_all();
+    record(h, Call::SwitchSlotInterrupt, slot, static_cast<uint32_t>(slot), on, 1, clock_now(h));
+    return 1;
+}
+
+ORVSDK_API int32_t ORVSDK_CALL orv_DetachSlotHandler(int32_t slot)
+{
+    Host &h = host();
+    if (valid_slot(slot)) {
+        std::lock_guard<std::mutex> lock(h.state);
+        h.slot[slot].handler = nullptr;
+    }
+    record(h, Call::DetachSlotHandler, slot, static_cast<uint32_t>(slot), 0, 1, clock_now(h));
+    return 1;
+}
+
+}  // extern "C"
