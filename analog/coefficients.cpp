@@ -1,0 +1,70 @@
+// coefficients.cpp - the user coefficients between the EEPROM's user area
+// and the coefficient tables.
+#include "calibration.h"
+#include "eeprom.h"
+#include "module.h"
+
+namespace k5216a {
+
+namespace {
+
+// Gains that a loaded gain word outside the validity window is replaced by.
+constexpr uint16_t kNominalRangeGain[kGainCodes] = {32890, 32900, 32880, 32890, 32880};
+constexpr uint16_t kNominalChannelGain = 32880;
+
+bool gain_plausible(uint16_t gain) { return gain > 25000 && gain < 40000; }
+
+// Load the pair at a gain word's address into the caller's words and a table
+// entry; an implausible gain becomes the nominal one, the offset is kept.
+void load_coefficients(int32_t slot, uint16_t address, uint16_t nominal, Coefficients *entry,
+                       uint16_t *gain, int16_t *offset)
+{
+    uint16_t g = 0, o = 0;
+    load_pair(slot, address, &g, &o);
+    *gain = gain_plausible(g) ? g : nominal;
+    *offset = static_cast<int16_t>(o);
+    *entry = {*gain, *offset};
+}
+
+}  // namespace
+
+}  // namespace k5216a
+
+using namespace k5216a;
+
+extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_ReadGainOffset(int32_t slot, int16_t gain_code,
+                                                                        uint16_t *gain, int16_t *offset)
+{
+    if (!valid_slot(slot) || !valid_gain_code(gain_code))
+        return;
+    load_coefficients(slot, range_pair(kUserArea, gain_code), kNominalRangeGain[gain_code],
+                      &g_range_coef[slot][gain_code], gain, offset);
+}
+
+extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_Read_mA_GainOffset(int32_t slot, int16_t channel,
+                                                                            uint16_t *gain, int16_t *offset)
+{
+    if (!valid_slot(slot) || !valid_current_channel(channel))
+        return;
+    load_coefficients(slot, channel_pair(kUserArea, channel), kNominalChannelGain,
+                      &g_channel_coef[slot][channel], gain, offset);
+}
+
+// Changes the EEPROM only; the tables take the pair when it is loaded again.
+extern "C" ORV_K5216A_API int16_t ORV_K5216A_CALL orv_k5216A_SetGainOffset_Info(int32_t slot, int16_t gain_code,
+                                                                               uint16_t gain, int16_t offset)
+{
+    if (!valid_slot(slot) || !valid_gain_code(gain_code))
+        return ORV_K5216A_ERR_ARGUMENT;
+    store_range_pair(slot, kUserArea, gain_code, gain, static_cast<uint16_t>(offset));
+    return ORV_K5216A_OK;
+}
+
+extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_Set_mA_GainOffset_Info(int32_t slot, int16_t channel,
+                                                                                   uint16_t gain, int16_t offset)
+{
+    if (!valid_slot(slot) || !valid_current_channel(channel))
+        return ORV_K5216A_ERR_ARGUMENT;
+    store_channel_pair(slot, kUserArea, channel, gain, static_cast<uint16_t>(offset));
+    return ORV_K5216A_OK;
+}

@@ -1,0 +1,54 @@
+// layout.cpp - coefficient pairs in the areas of EEPROM block 0, and the
+// store check.
+#include "eeprom.h"
+#include "module.h"
+
+namespace k5216a {
+
+namespace {
+
+void store_pair(int32_t slot, uint16_t address, uint16_t gain, uint16_t offset)
+{
+    EEP_WriteWordAt(slot, kEepLayoutBlock, address, gain);
+    EEP_WriteWordAt(slot, kEepLayoutBlock, static_cast<uint16_t>(address + kOffsetWord), offset);
+}
+
+}  // namespace
+
+void store_range_pair(int32_t slot, CoefArea area, int g, uint16_t gain, uint16_t offset)
+{
+    store_pair(slot, range_pair(area, g), gain, offset);
+    if (g == ORV_K5216A_GAIN_2V5)
+        store_pair(slot, range_pair(area, ORV_K5216A_GAIN_20MA), gain, offset);
+}
+
+void store_channel_pair(int32_t slot, CoefArea area, int k, uint16_t gain, uint16_t offset)
+{
+    if (k != 0) {
+        store_pair(slot, channel_pair(area, k), gain, offset);
+        return;
+    }
+    for (int g = ORV_K5216A_GAIN_10V; g <= ORV_K5216A_GAIN_20MA; ++g)
+        store_pair(slot, range_pair(area, g), gain, offset);
+}
+
+void load_pair(int32_t slot, uint16_t address, uint16_t *gain, uint16_t *offset)
+{
+    *gain = EEP_ReadWordAt(slot, kEepLayoutBlock, address);
+    *offset = EEP_ReadWordAt(slot, kEepLayoutBlock, static_cast<uint16_t>(address + kOffsetWord));
+}
+
+// Copies default set 1's gain code 4 offset word into its empty gain code 2
+// offset word, once, and records the repair in the layout word so that Init
+// does not run the check again.
+void EEP_CheckStore(int32_t slot)
+{
+    uint16_t target = EEP_ReadWordAt(slot, kEepLayoutBlock, kAddrSet1Gain2Offset);
+    uint16_t source = EEP_ReadWordAt(slot, kEepLayoutBlock, kAddrSet1Gain4Offset);
+    if (target != 0 || source == 0)
+        return;
+    EEP_WriteWordAt(slot, kEepLayoutBlock, kAddrSet1Gain2Offset, source);
+    EEP_WriteWordAt(slot, kEepLayoutBlock, kAddrLayoutWord, kLayoutRepaired);
+}
+
+}  // namespace k5216a
