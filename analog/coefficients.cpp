@@ -19,10 +19,11 @@ bool gain_plausible(uint16_t gain) { return gain > 25000 && gain < 40000; }
 void load_coefficients(int32_t slot, uint16_t address, uint16_t nominal, Coefficients *entry,
                        uint16_t *gain, int16_t *offset)
 {
-    uint16_t g = 0, o = 0;
+    uint16_t g = 0;
+    int16_t o = 0;
     load_pair(slot, address, &g, &o);
     *gain = gain_plausible(g) ? g : nominal;
-    *offset = static_cast<int16_t>(o);
+    *offset = o;
     *entry = {*gain, *offset};
 }
 
@@ -56,7 +57,7 @@ extern "C" ORV_K5216A_API int16_t ORV_K5216A_CALL orv_k5216A_SetGainOffset_Info(
 {
     if (!valid_slot(slot) || !valid_gain_code(gain_code))
         return ORV_K5216A_ERR_ARGUMENT;
-    store_range_pair(slot, kUserArea, gain_code, gain, static_cast<uint16_t>(offset));
+    store_range_pair(slot, kUserArea, gain_code, gain, offset);
     return ORV_K5216A_OK;
 }
 
@@ -65,6 +66,6 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_Set_mA_GainOffset_I
 {
     if (!valid_slot(slot) || !valid_current_channel(channel))
         return ORV_K5216A_ERR_ARGUMENT;
-    store_channel_pair(slot, kUserArea, channel, gain, static_cast<uint16_t>(offset));
+    store_channel_pair(slot, kUserArea, channel, gain, offset);
     return ORV_K5216A_OK;
 }

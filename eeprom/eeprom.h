@@ -89,12 +89,12 @@ constexpr uint16_t kLayoutRepaired = kAddrSet1Gain2Offset;
 
 // Store one gain/offset pair of gain code g (0-4) into an area, gain word
 // first; gain code 2 is stored into the area's gain code 4 pair as well.
-void store_range_pair(int32_t slot, CoefArea area, int g, uint16_t gain, uint16_t offset);
+void store_range_pair(int32_t slot, CoefArea area, int g, uint16_t gain, int16_t offset);
 // Store the pair of current channel k (0-7); channel 0 fills all five range
 // pairs of the area, gain code 0 to 4.
-void store_channel_pair(int32_t slot, CoefArea area, int k, uint16_t gain, uint16_t offset);
+void store_channel_pair(int32_t slot, CoefArea area, int k, uint16_t gain, int16_t offset);
 // Read the pair at a gain word's address, gain word first.
-void load_pair(int32_t slot, uint16_t address, uint16_t *gain, uint16_t *offset);
+void load_pair(int32_t slot, uint16_t address, uint16_t *gain, int16_t *offset);
 
 // The store check that Init runs on a voltage module whose layout word is erased.
 void EEP_CheckStore(int32_t slot);

@@ -7,22 +7,23 @@ namespace k5216a {
 
 namespace {
 
-void store_pair(int32_t slot, uint16_t address, uint16_t gain, uint16_t offset)
+void store_pair(int32_t slot, uint16_t address, uint16_t gain, int16_t offset)
 {
     EEP_WriteWordAt(slot, kEepLayoutBlock, address, gain);
-    EEP_WriteWordAt(slot, kEepLayoutBlock, static_cast<uint16_t>(address + kOffsetWord), offset);
+    EEP_WriteWordAt(slot, kEepLayoutBlock, static_cast<uint16_t>(address + kOffsetWord),
+                    static_cast<uint16_t>(offset));
 }
 
 }  // namespace
 
-void store_range_pair(int32_t slot, CoefArea area, int g, uint16_t gain, uint16_t offset)
+void store_range_pair(int32_t slot, CoefArea area, int g, uint16_t gain, int16_t offset)
 {
     store_pair(slot, range_pair(area, g), gain, offset);
     if (g == ORV_K5216A_GAIN_2V5)
         store_pair(slot, range_pair(area, ORV_K5216A_GAIN_20MA), gain, offset);
 }
 
-void store_channel_pair(int32_t slot, CoefArea area, int k, uint16_t gain, uint16_t offset)
+void store_channel_pair(int32_t slot, CoefArea area, int k, uint16_t gain, int16_t offset)
 {
     if (k != 0) {
         store_pair(slot, channel_pair(area, k), gain, offset);
@@ -32,10 +33,10 @@ void store_channel_pair(int32_t slot, CoefArea area, int k, uint16_t gain, uint1
         store_pair(slot, range_pair(area, g), gain, offset);
 }
 
-void load_pair(int32_t slot, uint16_t address, uint16_t *gain, uint16_t *offset)
+void load_pair(int32_t slot, uint16_t address, uint16_t *gain, int16_t *offset)
 {
     *gain = EEP_ReadWordAt(slot, kEepLayoutBlock, address);
-    *offset = EEP_ReadWordAt(slot, kEepLayoutBlock, static_cast<uint16_t>(address + kOffsetWord));
+    *offset = static_cast<int16_t>(EEP_ReadWordAt(slot, kEepLayoutBlock, static_cast<uint16_t>(address + kOffsetWord)));
 }
 
 // Copies default set 1's gain code 4 offset word into its empty gain code 2
