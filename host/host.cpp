@@ -3,6 +3,7 @@
 #include "ORVSDK.h"
 #include "orv_host.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,17 +22,17 @@ using Steady = std::chrono::steady_clock;
 struct SlotState {
     std::mutex io;                      // serialises calls into the device
     std::shared_ptr<Device> dev;
-    orv_HostHandler handler = nullptr;
-    int32_t param = 0;
-    bool on = false;
-    bool refuse = false;
+    orv_HostHandler handler = nullptr;  // under Host::state
+    int32_t param = 0;                  // under Host::state
+    bool refuse = false;                // under Host::state
+    std::atomic<bool> on{false};
     std::atomic<bool> pending{false};
     std::atomic<uint64_t> delivered{0};
 };
 
 struct Host {
     SlotState slot[kSlots];
-    std::mutex state;                   // handlers, switches, timer, devices list
+    std::mutex state;                   // handlers, params, refusals, timer
 
     // clock
     std::atomic<ClockMode> mode{ClockMode::Deterministic};
@@ -44,29 +45,36 @@ struct Host {
     std::mutex trace_mutex;
     std::vector<TraceEntry> entries;
 
-    // interrupts
+    // interrupts: the dispatch thread sleeps on `wake` (with its own leaf
+    // mutex, so devices may raise a request from inside an access), and
+    // every stub runs under `delivering`, so stubs never overlap.
     std::atomic<Delivery> delivery{Delivery::Thread};
+    std::mutex wake_mutex;
     std::condition_variable wake;
+    std::mutex delivering;
     std::thread dispatcher;
-    std::thread::id dispatcher_id;
-    bool stopping = false;
+    std::atomic<std::thread::id> dispatcher_id{};
+    std::atomic<bool> stopping{false};
 
-    // backplane timer
+    // backplane timer (under state)
     bool timer_on = false;
     orv_HostHandler timer_cb = nullptr;
     uint64_t timer_period_ns = 0;
     uint64_t timer_due_ns = 0;
-    std::thread::id timer_id;
+    std::atomic<uint64_t> tick_ns{0};
 
     ~Host()
     {
-        {
-            std::lock_guard<std::mutex> lock(state);
-            stopping = true;
-        }
-        wake.notify_all();
+        stopping.store(true);
+        notify();
         if (dispatcher.joinable())
             dispatcher.join();
+    }
+
+    void notify()
+    {
+        { std::lock_guard<std::mutex> lock(wake_mutex); }
+        wake.notify_all();
     }
 };
 
@@ -77,6 +85,7 @@ Host &host()
 }
 
 thread_local bool t_on_timer = false;
+thread_local bool t_in_stub = false;
 
 int slot_of(uint32_t offset)
 {
@@ -113,27 +122,63 @@ void record(Host &h, Call call, int32_t slot, uint32_t offset, int32_t value, in
 
 bool valid_slot(int32_t slot) { return slot >= 0 && slot < kSlots; }
 
-// Runs the stub of every slot whose request is pending and whose interrupt is
-// switched on. Called without any host lock held: the stub calls back into
-// the library, which calls the host again.
-int run_pending(Host &h)
+// A raise whose device has lowered its request line again is dropped.
+bool line_still_up(SlotState &st)
+{
+    std::lock_guard<std::mutex> io(st.io);
+    return !st.dev || st.dev->interrupt_asserted();
+}
+
+// One pass over the slots: runs the stub of every slot whose request is
+// pending and whose interrupt is switched on. Called without any host lock
+// but `delivering`: the stub calls back into the library, which calls the
+// host again.
+int run_pending_once(Host &h)
 {
     int ran = 0;
     for (int s = 0; s < kSlots; ++s) {
         SlotState &st = h.slot[s];
-        if (!st.pending.load())
+        if (!st.pending.load() || !st.on.load())
             continue;
         orv_HostHandler handler;
         {
             std::lock_guard<std::mutex> lock(h.state);
-            if (!st.on || !st.handler)
-                continue;
             handler = st.handler;
         }
+        if (!handler)
+            continue;
         st.pending.store(false);
+        if (!line_still_up(st))
+            continue;
         st.delivered.fetch_add(1);
+        t_in_stub = true;
         handler();
+        t_in_stub = false;
         ++ran;
+    }
+    return ran;
+}
+
+bool work_pending(Host &h)
+{
+    for (SlotState &st : h.slot)
+        if (st.pending.load() && st.on.load())
+            return true;
+    return false;
+}
+
+// Stubs that raise again (a backlog of blocks) run again; the bound keeps a
+// device that raises on every access from holding the caller for ever.
+int run_pending(Host &h)
+{
+    constexpr int kMaxPasses = 1 << 16;
+    std::lock_guard<std::mutex> lock(h.delivering);
+    int ran = 0;
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+        int n = run_pending_once(h);
+        ran += n;
+        if (n == 0)
+            break;
     }
     return ran;
 }
@@ -147,51 +192,85 @@ void service_devices(Host &h)
     }
 }
 
-void fire_timer_locked_out(Host &h)
+// Takes the next tick off the running timer if it is due at `now`.
+bool take_due_tick(Host &h, uint64_t now, uint64_t *tick, orv_HostHandler *cb)
 {
-    orv_HostHandler cb;
-    {
-        std::lock_guard<std::mutex> lock(h.state);
-        if (!h.timer_on)
-            return;
-        cb = h.timer_cb;
+    std::lock_guard<std::mutex> lock(h.state);
+    if (!h.timer_on || now < h.timer_due_ns)
+        return false;
+    *tick = h.timer_due_ns;
+    *cb = h.timer_cb;
+    if (h.timer_period_ns == 0)
+        h.timer_on = false;             // a zero period fires once
+    else
         h.timer_due_ns += h.timer_period_ns;
-    }
+    return true;
+}
+
+// One tick: every device hears it, then the library's callback runs in
+// timer context.
+void deliver_tick(Host &h, uint64_t tick, orv_HostHandler cb)
+{
+    h.tick_ns.store(tick);
+    bool was = t_on_timer;
+    t_on_timer = true;
     for (SlotState &st : h.slot) {
         std::lock_guard<std::mutex> lock(st.io);
         if (st.dev)
             st.dev->timer_tick();
     }
-    if (cb) {
-        bool was = t_on_timer;
-        t_on_timer = true;
+    if (cb)
         cb();
-        t_on_timer = was;
-    }
+    t_on_timer = was;
 }
 
-// The dispatch thread: runs interrupt stubs, and in real time keeps the
-// devices' time-driven state and the backplane timer moving.
+void fire_due_ticks(Host &h)
+{
+    uint64_t tick;
+    orv_HostHandler cb;
+    while (take_due_tick(h, clock_now(h), &tick, &cb))
+        deliver_tick(h, tick, cb);
+}
+
+uint64_t next_due_in_ns(Host &h)
+{
+    std::lock_guard<std::mutex> lock(h.state);
+    if (!h.timer_on)
+        return UINT64_MAX;
+    uint64_t now = clock_now(h);
+    return h.timer_due_ns > now ? h.timer_due_ns - now : 0;
+}
+
+// The dispatch thread: runs interrupt stubs; in real time it also keeps the
+// devices' time-driven state moving (every 50 us) and fires the backplane
+// timer when it comes due. In the deterministic clock it fires the timer
+// only when delivery is Thread (with Manual delivery only advance() and
+// fire_timer() do, so a test stays in step).
 void dispatch_loop(Host &h)
 {
-    std::unique_lock<std::mutex> lock(h.state);
-    while (!h.stopping) {
+    while (!h.stopping.load()) {
         bool realtime = h.mode.load() == ClockMode::RealTime;
-        h.wake.wait_for(lock, std::chrono::microseconds(realtime ? 50 : 2000));
-        if (h.stopping)
+        bool threaded = h.delivery.load() == Delivery::Thread;
+        uint64_t wait_ns = realtime ? 50000 : 2000000;
+        if (realtime || threaded)
+            wait_ns = std::min(wait_ns, next_due_in_ns(h));
+        {
+            std::unique_lock<std::mutex> lock(h.wake_mutex);
+            h.wake.wait_for(lock, std::chrono::nanoseconds(wait_ns), [&h] {
+                return h.stopping.load() ||
+                       (h.delivery.load() == Delivery::Thread && work_pending(h));
+            });
+        }
+        if (h.stopping.load())
             break;
-        bool timer_due = h.timer_on && realtime && clock_now(h) >= h.timer_due_ns;
-        lock.unlock();
+        realtime = h.mode.load() == ClockMode::RealTime;
+        threaded = h.delivery.load() == Delivery::Thread;
         if (realtime)
             service_devices(h);
-        if (timer_due) {
-            t_on_timer = true;
-            fire_timer_locked_out(h);
-            t_on_timer = false;
-        }
+        if (realtime || threaded)
+            fire_due_ticks(h);
         if (h.delivery.load() == Delivery::Thread)
             run_pending(h);
-        lock.lock();
     }
 }
 
@@ -200,7 +279,7 @@ void ensure_dispatcher(Host &h)
     // Caller holds h.state.
     if (!h.dispatcher.joinable()) {
         h.dispatcher = std::thread([&h] { dispatch_loop(h); });
-        h.dispatcher_id = h.dispatcher.get_id();
+        h.dispatcher_id.store(h.dispatcher.get_id());
     }
 }
 
@@ -211,20 +290,28 @@ void ensure_dispatcher(Host &h)
 void reset()
 {
     Host &h = host();
+    // A stub still running on the dispatch thread finishes first.
+    std::unique_lock<std::mutex> quiet(h.delivering, std::defer_lock);
+    if (!t_in_stub)
+        quiet.lock();
     {
         std::lock_guard<std::mutex> lock(h.state);
         for (SlotState &st : h.slot) {
             std::lock_guard<std::mutex> io(st.io);
+            if (st.dev)
+                st.dev->plugged(-1);
             st.dev.reset();
             st.handler = nullptr;
             st.param = 0;
-            st.on = false;
+            st.on.store(false);
             st.refuse = false;
             st.pending.store(false);
             st.delivered.store(0);
         }
         h.timer_on = false;
         h.timer_cb = nullptr;
+        h.timer_period_ns = 0;
+        h.tick_ns.store(0);
         h.delivery.store(Delivery::Thread);
         h.mode.store(ClockMode::Deterministic);
         h.ns_per_access.store(250);
@@ -241,7 +328,11 @@ void insert(int slot, std::shared_ptr<Device> dev)
         return;
     SlotState &st = host().slot[slot];
     std::lock_guard<std::mutex> io(st.io);
+    if (st.dev)
+        st.dev->plugged(-1);
     st.dev = std::move(dev);
+    if (st.dev)
+        st.dev->plugged(slot);
 }
 
 void remove(int slot) { insert(slot, nullptr); }
@@ -258,11 +349,13 @@ std::shared_ptr<Device> device(int slot)
 void set_clock(ClockMode mode, uint64_t ns_per_access)
 {
     Host &h = host();
-    std::lock_guard<std::mutex> lock(h.state);
-    h.epoch = Steady::now() - std::chrono::nanoseconds(h.sim_ns.load());
-    h.mode.store(mode);
-    h.ns_per_access.store(ns_per_access);
-    h.wake.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(h.state);
+        h.epoch = Steady::now() - std::chrono::nanoseconds(h.sim_ns.load());
+        h.mode.store(mode);
+        h.ns_per_access.store(ns_per_access);
+    }
+    h.notify();
 }
 
 ClockMode clock_mode() { return host().mode.load(); }
@@ -275,17 +368,8 @@ void advance(uint64_t ns)
     if (h.mode.load() == ClockMode::Deterministic)
         h.sim_ns.fetch_add(ns);
     service_devices(h);
-    for (;;) {
-        bool due;
-        {
-            std::lock_guard<std::mutex> lock(h.state);
-            due = h.timer_on && clock_now(h) >= h.timer_due_ns;
-        }
-        if (!due)
-            break;
-        fire_timer_locked_out(h);
-    }
-    h.wake.notify_all();
+    fire_due_ticks(h);
+    h.notify();
 }
 
 const char *call_name(Call call)
@@ -374,7 +458,7 @@ void set_delivery(Delivery d)
 {
     Host &h = host();
     h.delivery.store(d);
-    h.wake.notify_all();
+    h.notify();
 }
 
 void raise_interrupt(int slot)
@@ -384,17 +468,12 @@ void raise_interrupt(int slot)
     Host &h = host();
     h.slot[slot].pending.store(true);
     if (h.delivery.load(std::memory_order_relaxed) == Delivery::Thread)
-        h.wake.notify_all();
+        h.notify();
 }
 
 int deliver_pending() { return run_pending(host()); }
 
-bool interrupt_switched_on(int slot)
-{
-    Host &h = host();
-    std::lock_guard<std::mutex> lock(h.state);
-    return valid_slot(slot) && h.slot[slot].on;
-}
+bool interrupt_switched_on(int slot) { return valid_slot(slot) && host().slot[slot].on.load(); }
 
 bool handler_attached(int slot)
 {
@@ -423,7 +502,7 @@ void refuse_attach(int slot, bool refuse)
         h.slot[slot].refuse = refuse;
 }
 
-bool on_dispatch_thread() { return std::this_thread::get_id() == host().dispatcher_id; }
+bool on_dispatch_thread() { return std::this_thread::get_id() == host().dispatcher_id.load(); }
 
 bool timer_running()
 {
@@ -432,9 +511,29 @@ bool timer_running()
     return h.timer_on;
 }
 
-void fire_timer() { fire_timer_locked_out(host()); }
+void fire_timer()
+{
+    Host &h = host();
+    orv_HostHandler cb;
+    {
+        std::lock_guard<std::mutex> lock(h.state);
+        if (!h.timer_on)
+            return;
+        cb = h.timer_cb;
+    }
+    deliver_tick(h, clock_now(h), cb);
+}
 
 bool on_timer_thread() { return t_on_timer; }
+
+uint64_t last_tick_ns() { return host().tick_ns.load(); }
+
+uint64_t timer_period_ns()
+{
+    Host &h = host();
+    std::lock_guard<std::mutex> lock(h.state);
+    return h.timer_period_ns;
+}
 
 }  // namespace orvhost
 
@@ -494,7 +593,7 @@ ORVSDK_API int32_t ORVSDK_CALL orv_SetBPTimerOut(uint32_t a, uint32_t b, orv_Hos
         h.timer_due_ns = clock_now(h) + h.timer_period_ns;
         ensure_dispatcher(h);
     }
-    h.wake.notify_all();
+    h.notify();
     record(h, Call::SetBPTimerOut, -1, a, static_cast<int32_t>(b), 1, clock_now(h));
     return 1;
 }
@@ -555,11 +654,9 @@ ORVSDK_API int32_t ORVSDK_CALL orv_SetSlotHandlerParam(int32_t slot, int32_t par
 ORVSDK_API int32_t ORVSDK_CALL orv_SwitchSlotInterrupt(int32_t slot, int32_t on)
 {
     Host &h = host();
-    if (valid_slot(slot)) {
-        std::lock_guard<std::mutex> lock(h.state);
-        h.slot[slot].on = on != 0;
-    }
-    h.wake.notify_all();
+    if (valid_slot(slot))
+        h.slot[slot].on.store(on != 0);
+    h.notify();
     record(h, Call::SwitchSlotInterrupt, slot, static_cast<uint32_t>(slot), on, 1, clock_now(h));
     return 1;
 }

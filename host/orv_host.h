@@ -39,11 +39,19 @@ public:
     virtual ~Device();
     virtual uint8_t read(unsigned reg) = 0;
     virtual void write(unsigned reg, uint8_t value) = 0;
-    // The backplane timer fired (once per period while it runs).
+    // The backplane timer fired (once per period while it runs);
+    // last_tick_ns() tells the time of the tick.
     virtual void timer_tick() {}
     // Let time-driven state catch up with the host clock (called by the
     // dispatch thread and by advance()); may raise the interrupt request.
     virtual void service() {}
+    // The device was put into a slot (insert()), or taken out (slot -1).
+    virtual void plugged(int slot) { (void)slot; }
+    // Level of the device's interrupt request line. The host runs the stub
+    // once per raise_interrupt() and drops a raise whose line has gone low
+    // again before it could be delivered (the request was cleared meanwhile).
+    // Devices that only call raise_interrupt() keep the default.
+    virtual bool interrupt_asserted() { return true; }
 };
 
 // ---- backplane --------------------------------------------------------------
@@ -61,8 +69,10 @@ enum class ClockMode { Deterministic, RealTime };
 ORVHOST_API void set_clock(ClockMode mode, uint64_t ns_per_access = 250);
 ORVHOST_API ClockMode clock_mode();
 ORVHOST_API uint64_t now_ns();
-// Deterministic mode: move the clock on, service every device, fire a due
-// timer and deliver pending interrupts when delivery is Manual... see below.
+// Move the deterministic clock on by ns (RealTime: the clock is not moved),
+// then service every device and fire every backplane-timer tick that has
+// come due, in the caller's thread. Interrupt requests raised meanwhile go to
+// the dispatch thread (Delivery::Thread) or wait for deliver_pending().
 ORVHOST_API void advance(uint64_t ns);
 
 // ---- call trace -------------------------------------------------------------
@@ -95,12 +105,16 @@ ORVHOST_API size_t count_of(Call call, int slot = -2);
 enum class Delivery { Thread, Manual };
 // Thread: a raised request runs the attached stub on the host's dispatch
 // thread. Manual: requests stay pending until deliver_pending() runs them in
-// the caller's thread (deterministic tests).
+// the caller's thread (deterministic tests). Either way one raise runs the
+// stub once; a raise while the slot's interrupt is off stays pending until it
+// is switched on; stubs never run two at a time, and reset() waits for a
+// running stub to return.
 ORVHOST_API void set_delivery(Delivery d);
 // Called by devices: the slot's interrupt request rises.
 ORVHOST_API void raise_interrupt(int slot);
-// Manual delivery: run the stub of every slot with a pending request whose
-// interrupt is switched on. Returns the number of stubs run.
+// Run the stub of every slot with a pending request whose interrupt is
+// switched on, and again while stubs raise new requests (bounded). Returns
+// the number of stubs run. Meant for Manual delivery; not from a stub.
 ORVHOST_API int deliver_pending();
 ORVHOST_API bool interrupt_switched_on(int slot);
 ORVHOST_API bool handler_attached(int slot);
@@ -117,6 +131,11 @@ ORVHOST_API bool timer_running();
 // Fire the timer now: every device's timer_tick(), then the callback.
 ORVHOST_API void fire_timer();
 ORVHOST_API bool on_timer_thread();
+// Host time of the tick being delivered (inside timer_tick() and the
+// callback): the tick's due time, or now for fire_timer().
+ORVHOST_API uint64_t last_tick_ns();
+// Period of the running (or last) timer, a * b microseconds, in ns.
+ORVHOST_API uint64_t timer_period_ns();
 
 }  // namespace orvhost
 

@@ -1,0 +1,135 @@
+// eeprom_24c16.h - a 24C16-class serial EEPROM (2048 bytes, eight blocks of
+// 256) as a bit-level I2C slave.
+//
+// The owner tells it the levels the master puts on the two lines
+// (set_lines) and reads back the data line (sda()), which is the wired-AND
+// of the master's level and the EEPROM's own: the EEPROM only ever pulls the
+// line low. It decodes what it sees:
+//  - start (data falls while the clock is high) and stop (data rises while
+//    the clock is high), also in the middle of a byte; a start at any point
+//    is a (repeated) start; a write changing clock and data together is the
+//    data change first, then the clock edge;
+//  - bits sampled on the rising clock edge, most significant first; the
+//    EEPROM changes the line only while the clock is low (after a falling
+//    edge), so it never makes a start or stop itself;
+//  - device address 1010bbbr: bbb the block, r = 1 for a read. Bytes not of
+//    the form 1010xxxx are not for this device: it stays off the bus until
+//    the next start;
+//  - acknowledge: the EEPROM pulls the line low during the ninth clock of
+//    every byte it accepts;
+//  - write: device address, byte address, then data bytes into the page
+//    buffer; the address counter wraps within the 16-byte page; the stop
+//    commits the buffer and starts the internal write cycle; a start before
+//    the stop abandons the buffer; a stop after the byte address alone only
+//    sets the address counter;
+//  - read: the read device address sets the block bits of the 11-bit address
+//    counter (the byte within the block is the counter's); the EEPROM sends
+//    the byte at the counter and moves the counter on (wrapping at 2048);
+//    after each byte it releases the line; an acknowledge (line low on the
+//    ninth clock) makes it send the next byte from the following falling
+//    edge (sequential read); no acknowledge, or a stop, ends the read. A
+//    random read is a write of the byte address, a repeated start and a read.
+//    This is what a master that clocks no not-acknowledge needs: its stop's
+//    clock pulse with the line low is taken as an acknowledge, and the stop
+//    that follows while the clock is still high ends the transfer before the
+//    EEPROM drives anything;
+//  - write cycle: while it runs the EEPROM acknowledges nothing. It lasts
+//    until `polls` device addresses have gone unacknowledged and, when a
+//    time is set, until that much host time has passed since the stop
+//    (set_write_cycle). Acknowledge polling may end without a stop: the
+//    master's next start is a repeated start, which the EEPROM takes as such.
+#ifndef K5216A_SIM_EEPROM_24C16_H
+#define K5216A_SIM_EEPROM_24C16_H
+
+#include "factory_image.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace orvsim {
+
+class Eeprom24C16 {
+public:
+    static constexpr unsigned kSize = kImageSize;
+    static constexpr unsigned kBlockSize = 256;
+    static constexpr unsigned kPageSize = 16;
+    static constexpr unsigned kDefaultWritePolls = 3;
+
+    Eeprom24C16();   // erased: every byte 0xFF
+
+    // ---- the bus ---------------------------------------------------------------
+    // The master's levels: clock, and the data level it drives (true when it
+    // drives high or releases the line). now_ns times the write cycle.
+    void set_lines(bool scl, bool master_sda, uint64_t now_ns);
+    bool scl() const { return scl_; }
+    bool sda() const { return master_sda_ && !pull_low_; }   // the data line
+    bool driving_low() const { return pull_low_; }
+
+    // ---- the image -------------------------------------------------------------
+    uint8_t byte(unsigned addr) const { return mem_[addr % kSize]; }
+    void set_byte(unsigned addr, uint8_t v) { mem_[addr % kSize] = v; }
+    // Little-endian word at addr, addr + 1 (block 0 unless addr says otherwise).
+    uint16_t word(unsigned addr) const;
+    void set_word(unsigned addr, uint16_t v);
+    const EepromImage &image() const { return mem_; }
+    void set_image(const EepromImage &image) { mem_ = image; }
+    void erase() { mem_.fill(0xFF); }
+    // Raw 2048-byte files. false (and *error) on a missing, short or
+    // unwritable file; the image is untouched when a load fails.
+    bool load(const std::string &path, std::string *error = nullptr);
+    bool save(const std::string &path, std::string *error = nullptr) const;
+
+    // ---- the write cycle ---------------------------------------------------------
+    // Length: `polls` unacknowledged device addresses, and at least `ns` of
+    // host time when ns > 0 (polls 0 with ns > 0: time alone).
+    void set_write_cycle(unsigned polls, uint64_t ns = 0);
+    bool write_cycle_running(uint64_t now_ns) const;
+    uint64_t bytes_written() const { return bytes_written_; }   // committed by stops
+    uint64_t write_cycles() const { return write_cycles_; }
+
+    // ---- faults --------------------------------------------------------------------
+    // Absent: the EEPROM never drives the line (nothing acknowledges).
+    void set_absent(bool absent);
+    bool absent() const { return absent_; }
+    // The next device address meant for this EEPROM goes unacknowledged once.
+    void miss_next_ack() { miss_ack_ = true; }
+
+    // Back to idle (bus released, no transfer, no write cycle); keeps the image.
+    void reset_bus();
+
+private:
+    enum class Mode : uint8_t { Idle, Address, ByteAddress, WriteData, ReadData };
+    void start_condition();
+    void stop_condition(uint64_t now_ns);
+    void rising_edge();
+    void falling_edge(uint64_t now_ns);
+    bool accept_byte(uint8_t b, uint64_t now_ns);   // true: acknowledge
+    bool accept_address(uint8_t b, uint64_t now_ns);
+    void load_next_read_byte();
+
+    EepromImage mem_{};
+    bool scl_ = true, master_sda_ = true, pull_low_ = false;
+    Mode mode_ = Mode::Idle;
+    bool receiving_ = false;      // the current frame's 8 bits come from the master
+    unsigned clocks_ = 0;         // rising edges in the current 9-clock frame
+    uint8_t shift_ = 0;
+    bool master_ack_ = false;
+    unsigned counter_ = 0;        // 11-bit address counter
+    // page buffer of the write in progress
+    std::array<uint8_t, kPageSize> page_{};
+    uint16_t page_mask_ = 0;      // which bytes of page_ hold data
+    unsigned page_base_ = 0;
+    // write cycle
+    unsigned write_polls_ = kDefaultWritePolls;
+    uint64_t write_ns_ = 0;
+    bool cycle_ = false;
+    unsigned cycle_nacks_ = 0;
+    uint64_t cycle_start_ns_ = 0;
+    uint64_t bytes_written_ = 0, write_cycles_ = 0;
+    bool absent_ = false, miss_ack_ = false;
+};
+
+}  // namespace orvsim
+
+#endif

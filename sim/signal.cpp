@@ -1,0 +1,221 @@
+// signal.cpp - input signals as pure functions of host time.
+#include "signal.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+namespace orvsim {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+uint64_t splitmix64(uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// A standard normal value keyed by (seed, t_ns) (Box-Muller on two hashes).
+double gauss(uint64_t seed, uint64_t t_ns)
+{
+    uint64_t h1 = splitmix64(seed ^ splitmix64(t_ns));
+    uint64_t h2 = splitmix64(h1);
+    double u1 = (static_cast<double>(h1 >> 11) + 1.0) * 0x1.0p-53;   // (0, 1]
+    double u2 = static_cast<double>(h2 >> 11) * 0x1.0p-53;           // [0, 1)
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * u2);
+}
+
+}  // namespace
+
+// Parameters by kind:
+//   Dc: a level.  Sine: a amplitude, b hz, c level, d phase.
+//   Ramp: a low, b high, c period.  Step: a before, b after, c time.
+//   Noise: a mean (noise_sigma_ the deviation).  Waveform: table_, c dt (0: timed).
+Signal Signal::dc(double level)
+{
+    Signal s;
+    s.a_ = level;
+    return s;
+}
+
+Signal Signal::sine(double amplitude, double hz, double level, double phase_rad)
+{
+    Signal s;
+    s.kind_ = Kind::Sine;
+    s.a_ = amplitude;
+    s.b_ = hz;
+    s.c_ = level;
+    s.d_ = phase_rad;
+    return s;
+}
+
+Signal Signal::ramp(double low, double high, double period_s)
+{
+    Signal s;
+    s.kind_ = Kind::Ramp;
+    s.a_ = low;
+    s.b_ = high;
+    s.c_ = period_s;
+    return s;
+}
+
+Signal Signal::step(double before, double after, double at_s)
+{
+    Signal s;
+    s.kind_ = Kind::Step;
+    s.a_ = before;
+    s.b_ = after;
+    s.c_ = at_s;
+    return s;
+}
+
+Signal Signal::noise(double mean, double sigma, uint64_t seed)
+{
+    Signal s;
+    s.kind_ = Kind::Noise;
+    s.a_ = mean;
+    s.noise_sigma_ = sigma;
+    s.seed_ = seed;
+    return s;
+}
+
+Signal Signal::waveform(std::vector<double> samples, double dt_s, bool loop)
+{
+    auto table = std::make_shared<Table>();
+    for (size_t i = 0; i < samples.size(); ++i)
+        table->t.push_back(static_cast<double>(i) * dt_s);
+    table->v = std::move(samples);
+    Signal s;
+    s.kind_ = Kind::Waveform;
+    s.c_ = dt_s;
+    s.loop_ = loop;
+    s.table_ = std::move(table);
+    return s;
+}
+
+std::optional<Signal> Signal::from_csv(const std::string &path, double dt_s, bool loop,
+                                       std::string *error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        if (error)
+            *error = "cannot open " + path;
+        return std::nullopt;
+    }
+    auto table = std::make_shared<Table>();
+    std::string line;
+    while (std::getline(in, line)) {
+        const char *p = line.c_str();
+        char *end = nullptr;
+        double first = std::strtod(p, &end);
+        if (end == p)
+            continue;                       // header or comment
+        const char *q = end;
+        while (*q == ' ' || *q == '\t')
+            ++q;
+        if (*q == ',' || *q == ';') {
+            ++q;
+            char *end2 = nullptr;
+            double second = std::strtod(q, &end2);
+            if (end2 == q)
+                continue;
+            table->t.push_back(first);
+            table->v.push_back(second);
+        } else {
+            table->t.push_back(static_cast<double>(table->v.size()) * dt_s);
+            table->v.push_back(first);
+        }
+    }
+    if (table->v.empty()) {
+        if (error)
+            *error = "no values in " + path;
+        return std::nullopt;
+    }
+    Signal s;
+    s.kind_ = Kind::Waveform;
+    s.c_ = dt_s;
+    s.loop_ = loop;
+    s.table_ = std::move(table);
+    return s;
+}
+
+Signal Signal::counting()
+{
+    Signal s;
+    s.kind_ = Kind::Counting;
+    return s;
+}
+
+Signal &Signal::with_noise(double sigma, uint64_t seed)
+{
+    noise_sigma_ = sigma;
+    seed_ = seed;
+    return *this;
+}
+
+Signal &Signal::in_mA()
+{
+    unit_ = Unit::MilliAmp;
+    return *this;
+}
+
+double Signal::value(uint64_t t_ns) const
+{
+    const double t = static_cast<double>(t_ns) * 1e-9;
+    double v = 0.0;
+    switch (kind_) {
+    case Kind::Dc:
+        v = a_;
+        break;
+    case Kind::Sine:
+        v = c_ + a_ * std::sin(2.0 * kPi * b_ * t + d_);
+        break;
+    case Kind::Ramp: {
+        double phase = c_ > 0 ? std::fmod(t, c_) / c_ : 0.0;
+        v = a_ + (b_ - a_) * phase;
+        break;
+    }
+    case Kind::Step:
+        v = t < c_ ? a_ : b_;
+        break;
+    case Kind::Noise:
+        v = a_;
+        break;
+    case Kind::Waveform: {
+        const Table &w = *table_;
+        size_t n = w.v.size();
+        // The table repeats every span: its last time plus one step.
+        double step = n > 1 ? w.t[n - 1] - w.t[n - 2] : (c_ > 0 ? c_ : 1.0);
+        double span = w.t[n - 1] + step;
+        double x = t;
+        if (loop_ && span > 0)
+            x = std::fmod(t, span);
+        if (x <= w.t[0]) {
+            v = w.v[0];
+        } else if (x >= w.t[n - 1]) {
+            // Between the last point and the wrap: back towards the first.
+            v = loop_ ? w.v[n - 1] + (w.v[0] - w.v[n - 1]) * (x - w.t[n - 1]) / step : w.v[n - 1];
+        } else {
+            size_t lo = 0, hi = n - 1;
+            while (hi - lo > 1) {
+                size_t mid = (lo + hi) / 2;
+                (w.t[mid] <= x ? lo : hi) = mid;
+            }
+            double f = (x - w.t[lo]) / (w.t[hi] - w.t[lo]);
+            v = w.v[lo] + (w.v[hi] - w.v[lo]) * f;
+        }
+        break;
+    }
+    case Kind::Counting:
+        return 0.0;
+    }
+    if (noise_sigma_ != 0.0)
+        v += noise_sigma_ * gauss(seed_, t_ns);
+    return v;
+}
+
+}  // namespace orvsim
