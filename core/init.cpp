@@ -1,0 +1,144 @@
+// init.cpp - bringing a slot's module into service, and the identification
+// queries.
+#include "ORVSDK.h"
+#include "calibration.h"
+#include "eeprom.h"
+#include "module.h"
+#include "scan.h"
+
+namespace k5216a {
+
+namespace {
+
+constexpr uint32_t kLibVersion = ORV_K5216A_LIB_VERSION;
+constexpr char kLibDate[ORV_K5216A_LIB_DATE_SIZE] = "Sep  8 2016";
+
+// The info request: command 2 with data 0x55, flag clear and then set; the
+// module answers with one word in its FIFO.
+constexpr uint8_t kCmdInfoRequest = kCmdScanLength;
+constexpr uint8_t kInfoRequestData = 0x55;
+constexpr unsigned kInfoReads = 5001;    // sample-word reads before giving up
+
+// Routing codes of the per-channel table.
+constexpr uint8_t kRouteSingleLow = 1;   // single-ended channels 0-7
+constexpr uint8_t kRouteSingleHigh = 2;  // single-ended channels 8-15
+constexpr uint8_t kRouteDifferential = 3;
+
+// Stops the module with number 3 whatever the scan mode, empties the FIFO and
+// asks for the info word: firmware level 2 in the high byte, the single-ended
+// jumper in the low byte. The outputs are left alone when no word comes.
+void info_query(int32_t slot, uint16_t *high, uint16_t *low)
+{
+    module_command(slot, true, kCmdRunMode1, 1);
+    orv_k5216A_ClearFIFO(slot);
+    module_command(slot, false, kCmdInfoRequest, kInfoRequestData);
+    module_command(slot, true, kCmdInfoRequest, kInfoRequestData);
+    uint16_t word = 0;
+    for (unsigned i = 0; i < kInfoReads; ++i) {
+        if (read_sample_word(slot, &word) == kWordRead) {
+            *high = static_cast<uint16_t>(word >> 8);
+            *low = static_cast<uint16_t>(word & 0xFF);
+            return;
+        }
+    }
+}
+
+// A current module has no jumper to ask for.
+uint16_t single_ended_jumper(int32_t slot)
+{
+    uint16_t level2 = 0, jumper = 0;
+    if (g_input_type[slot] != ORV_K5216A_INPUT_CURRENT)
+        info_query(slot, &level2, &jumper);
+    return jumper;
+}
+
+void fill_channel_table(int32_t slot, uint16_t jumper)
+{
+    g_channel_count[slot] = jumper == 0 ? 8 : 16;
+    for (int ch = 0; ch < g_channel_count[slot]; ++ch) {
+        uint8_t routing = jumper == 0 ? kRouteDifferential : ch < 8 ? kRouteSingleLow : kRouteSingleHigh;
+        g_channel[slot][ch] = {0, routing, static_cast<uint8_t>(ch % 8)};
+    }
+}
+
+// Range coefficients on a voltage module (and the store check while its
+// layout word is erased), channel coefficients on every other input type.
+void load_calibration(int32_t slot)
+{
+    uint16_t gain;
+    int16_t offset;
+    if (uses_channel_coefficients(slot)) {
+        for (int16_t ch = 0; ch < kCurrentChannels; ++ch)
+            orv_k5216A_Read_mA_GainOffset(slot, ch, &gain, &offset);
+        return;
+    }
+    for (int16_t g = ORV_K5216A_GAIN_10V; g <= ORV_K5216A_GAIN_20MA; ++g)
+        orv_k5216A_ReadGainOffset(slot, g, &gain, &offset);
+    if (EEP_ReadWordAt(slot, kEepLayoutBlock, kAddrLayoutWord) == kLayoutErased)
+        EEP_CheckStore(slot);
+}
+
+}  // namespace
+
+}  // namespace k5216a
+
+using namespace k5216a;
+
+extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_Init(int32_t slot)
+{
+    if (!valid_slot(slot))
+        return ORV_K5216A_ERR_ARGUMENT;
+    refresh_base(slot);
+    if (reg_read(slot, kRegIdentity) != kIdentity)
+        return ORV_K5216A_ERR_NOT_MODULE;
+    g_input_type[slot] = reg_read(slot, kRegVersion) >> 4;
+
+    stop_unlock_clear(slot);
+    const uint16_t jumper = single_ended_jumper(slot);
+    stop_command(slot);
+    orv_k5216A_UnInstallBurstScanISR(slot);
+
+    g_scan[slot] = {ORV_K5216A_START_NOW, 0, 1};
+    fill_channel_table(slot, jumper);
+    g_cur_channel[slot] = -1;
+    g_cur_gain[slot] = -1;
+    load_calibration(slot);
+    orv_SwitchSlotInterrupt(slot, 0);
+    return ORV_K5216A_OK;
+}
+
+extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_GetFirmwareVer_L1(int32_t slot)
+{
+    if (!valid_slot(slot))
+        return ORV_K5216A_ERR_ARGUMENT;
+    refresh_base(slot);
+    return reg_read(slot, kRegVersion) & 0x0F;
+}
+
+extern "C" ORV_K5216A_API int16_t ORV_K5216A_CALL orv_k5216A_GetFirmwareVer_L2(int32_t slot)
+{
+    if (!valid_slot(slot))
+        return ORV_K5216A_ERR_ARGUMENT;
+    uint16_t level2 = 0, jumper = 0;
+    info_query(slot, &level2, &jumper);
+    return static_cast<int16_t>(level2);
+}
+
+extern "C" ORV_K5216A_API int16_t ORV_K5216A_CALL orv_k5216A_GetSingleEndJumper(int32_t slot)
+{
+    if (!valid_slot(slot))
+        return ORV_K5216A_ERR_ARGUMENT;
+    uint16_t level2 = 0, jumper = 0;
+    info_query(slot, &level2, &jumper);
+    return static_cast<int16_t>(jumper);
+}
+
+extern "C" ORV_K5216A_API uint32_t ORV_K5216A_CALL orv_k5216A_GetLibVersion(void) { return kLibVersion; }
+
+extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_GetLibDate(char *date)
+{
+    const char *from = kLibDate;
+    do
+        *date++ = *from;
+    while (*from++ != '\0');
+}

@@ -1,0 +1,104 @@
+// config.cpp - BurstScan configuration: pacer divisor, scan list, scan state.
+#include "module.h"
+#include "select.h"
+
+#include <cmath>
+
+namespace k5216a {
+
+namespace {
+
+constexpr float kPacerClockHz = 125000.0f;       // 125000 / d Hz for d = 1..65535
+constexpr float kPacerFastestHz = 250000.0f;     // d = 0
+constexpr uint16_t kPacerSlowest = 65535;
+
+// The pacer arithmetic is single precision. The volatile store rounds an
+// intermediate that the x87 unit keeps wider (32-bit Windows build).
+float single(float x)
+{
+    volatile float v = x;
+    return v;
+}
+
+// Nearest divisor, halves rounded up; rates above 125 kHz (and negative
+// rates) give 0, the 250 kHz pacing.
+uint16_t pacer_divisor(float rate)
+{
+    const float q = single(kPacerClockHz / rate);
+    if (q >= kPacerSlowest)
+        return kPacerSlowest;
+    if (q >= 1.0f)
+        return static_cast<uint16_t>(q + 0.5f);
+    return 0;
+}
+
+float pacer_rate(uint16_t divisor)
+{
+    return divisor == 0 ? kPacerFastestHz : single(kPacerClockHz / divisor);
+}
+
+// Scan mode 1 runs with mode code 2 (run control number 4), scan mode 2 with
+// code 1; any other scan mode keeps the code.
+uint8_t mode_code_of(int16_t scan_mode, uint8_t current)
+{
+    switch (scan_mode) {
+    case ORV_K5216A_SCAN_MODE_1: return 2;
+    case ORV_K5216A_SCAN_MODE_2: return 1;
+    default: return current;
+    }
+}
+
+bool scan_list_ok(const int16_t *channels, const int16_t *gains, int16_t count)
+{
+    if (count > kMaxScanEntries)
+        return false;
+    for (int i = 0; i < count; ++i)
+        if (!valid_channel(channels[i]) || !valid_gain_code(gains[i]))
+            return false;
+    return true;
+}
+
+// Entry i of the scan list: the channel's table entry takes the entry's gain
+// code and bank, and its selection byte goes to command 0x10 + i.
+void load_scan_entry(int32_t slot, int i, int16_t channel, int16_t gain)
+{
+    ChannelEntry &e = g_channel[slot][channel];
+    e.gain = static_cast<uint8_t>(module_gain_code(gain));
+    e.bank = static_cast<uint8_t>(channel % 8);
+    module_command(slot, false, static_cast<uint8_t>(kCmdScanEntry + i), selection_byte(e));
+}
+
+}  // namespace
+
+}  // namespace k5216a
+
+using namespace k5216a;
+
+extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_ConfigBurstScan(int32_t slot, const int16_t *channels,
+                                                                         const int16_t *gains, int16_t count,
+                                                                         float rate, int16_t scan_mode,
+                                                                         uint8_t start_source,
+                                                                         uint8_t start_option,
+                                                                         float *achieved_rate)
+{
+    if (!valid_slot(slot) || std::isnan(rate) || !scan_list_ok(channels, gains, count)) {
+        *achieved_rate = 0.0f;   // no rate was programmed
+        return;
+    }
+    stop_command(slot);
+    orv_k5216A_ClearFIFO(slot);
+    stop_command(slot);
+    fifo_unlock(slot);
+
+    const uint16_t divisor = pacer_divisor(rate);
+    module_command(slot, false, kCmdPacerLow, static_cast<uint8_t>(divisor & 0xFF));
+    module_command(slot, false, kCmdPacerHigh, static_cast<uint8_t>(divisor >> 8));
+    module_command(slot, false, kCmdScanLength, static_cast<uint8_t>(count & 0xFF));
+    for (int i = 0; i < count; ++i)
+        load_scan_entry(slot, i, channels[i], gains[i]);
+
+    g_scan[slot].start_source = start_source;
+    g_scan[slot].start_option = start_option;
+    g_scan[slot].mode_code = mode_code_of(scan_mode, g_scan[slot].mode_code);
+    *achieved_rate = pacer_rate(divisor);
+}

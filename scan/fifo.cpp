@@ -1,0 +1,136 @@
+// fifo.cpp - reading the samples of a BurstScan out of the module's FIFO.
+#include "module.h"
+
+#include <cstddef>
+
+namespace k5216a {
+
+namespace {
+
+uint8_t status(int32_t slot) { return reg_read(slot, kRegStatus); }
+
+bool data_ready(int32_t slot) { return status(slot) & kStatusDataReady; }
+
+// Sample n of the call goes to buffer bytes 2n and 2n + 1.
+void take_sample(int32_t slot, uint8_t *buffer, int32_t n)
+{
+    read_fifo_sample(slot, buffer + 2 * static_cast<std::size_t>(n));
+}
+
+// While the scan runs: after each sample one status read without data ready
+// ends the loop. Returns the samples stored by the call so far.
+int32_t read_loop(int32_t slot, uint8_t *buffer, int32_t n, int32_t limit)
+{
+    for (;;) {
+        if (data_ready(slot)) {
+            take_sample(slot, buffer, n);
+            if (++n >= limit)
+                return n;
+        }
+        if (!data_ready(slot))
+            return n;
+    }
+}
+
+// After the stop: ends only when two status reads in a row find no data, or
+// at the limit.
+int32_t drain_loop(int32_t slot, uint8_t *buffer, int32_t n, int32_t limit)
+{
+    for (;;) {
+        if (data_ready(slot)) {
+            take_sample(slot, buffer, n);
+            if (++n >= limit)
+                return n;
+            continue;
+        }
+        if (!data_ready(slot))
+            return n;
+    }
+}
+
+}  // namespace
+
+}  // namespace k5216a
+
+using namespace k5216a;
+
+extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_ReadFIFO(int32_t slot, void *buffer, int16_t limit,
+                                                                     int16_t *count)
+{
+    if (!valid_slot(slot) || limit < 1)
+        return ORV_K5216A_ERR_ARGUMENT;
+    uint8_t *out = static_cast<uint8_t *>(buffer);
+    refresh_base(slot);
+    *count = 0;
+    const uint8_t st = status(slot);
+    if (st & kStatusOverflow) {
+        stop_command(slot);
+        *count = static_cast<int16_t>(drain_loop(slot, out, 0, limit));
+        return ORV_K5216A_ERR_OVERFLOW;
+    }
+    if (!(st & kStatusDataReady))
+        return ORV_K5216A_ERR_NO_DATA;
+    *count = static_cast<int16_t>(read_loop(slot, out, 0, limit));
+    return ORV_K5216A_OK;
+}
+
+// Waits, without a time limit, until the block is complete or the FIFO
+// overflows.
+extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_ReadFIFO_BlockMode(int32_t slot, void *buffer,
+                                                                               int32_t wanted, int32_t *count)
+{
+    if (!valid_slot(slot) || wanted < 1)
+        return ORV_K5216A_ERR_ARGUMENT;
+    uint8_t *out = static_cast<uint8_t *>(buffer);
+    refresh_base(slot);
+    *count = 0;
+    int32_t n = 0;
+    for (;;) {
+        const uint8_t st = status(slot);
+        if (st & kStatusOverflow)
+            break;
+        if (st & kStatusDataReady) {
+            take_sample(slot, out, n);
+            if (++n >= wanted) {
+                *count = n;
+                return ORV_K5216A_OK;
+            }
+        }
+    }
+    stop_command(slot);
+    *count = drain_loop(slot, out, n, wanted);
+    return ORV_K5216A_ERR_OVERFLOW;
+}
+
+// One block, only when the FIFO's count shows it complete; never waits.
+extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_ReadFIFO_InISR(int32_t slot, void *buffer,
+                                                                           int16_t block_code, int16_t *count)
+{
+    if (!valid_slot(slot) || block_code < 0 || block_code >= ORV_K5216A_BLOCK_CODES)
+        return ORV_K5216A_ERR_ARGUMENT;
+    uint8_t *out = static_cast<uint8_t *>(buffer);
+    refresh_base(slot);
+    *count = 0;
+    const uint8_t st = status(slot);
+    if (st & kStatusOverflow) {
+        stop_command(slot);
+        return ORV_K5216A_ERR_OVERFLOW;
+    }
+    if (!(st & kStatusDataReady))
+        return ORV_K5216A_ERR_NO_DATA;
+    const uint16_t block = kBlockSize[block_code];
+    if (fifo_samples(slot) < block)
+        return ORV_K5216A_ERR_BLOCK_PENDING;
+    for (int32_t n = 0; n < block; ++n)
+        take_sample(slot, out, n);
+    *count = static_cast<int16_t>(block);
+    return ORV_K5216A_OK;
+}
+
+extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_UnLockFIFO(int32_t slot)
+{
+    if (!valid_slot(slot))
+        return;
+    stop_command(slot);
+    fifo_unlock(slot);
+}

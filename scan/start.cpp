@@ -1,0 +1,85 @@
+// start.cpp - starting and stopping a BurstScan.
+#include "ORVSDK.h"
+#include "module.h"
+#include "scan.h"
+
+#include <cstdio>
+
+namespace k5216a {
+
+void stop_unlock_clear(int32_t slot)
+{
+    stop_command(slot);
+    fifo_unlock(slot);
+    orv_k5216A_ClearFIFO(slot);
+}
+
+namespace {
+
+// Backplane timer that arms a start source 1 scan: period and priority as
+// the controller expects them; it runs for one period.
+constexpr uint32_t kTimerA = 0x80, kTimerB = 0x80;
+constexpr int32_t kTimer = 0;
+constexpr int32_t kTimerPriority = 5;
+
+// Runs in the host's backplane-timer context when the timer first fires.
+int32_t ORVSDK_CALL timer_stop()
+{
+    orv_KillBPTimer(kTimer);
+    return 0;
+}
+
+// Scan mode code in bits 1-0, bit 0 of the start option in bit 2.
+uint8_t start_field(const ScanState &s)
+{
+    return static_cast<uint8_t>((s.mode_code & 0x03) | (s.start_option & 0x01) << 2);
+}
+
+void report_leftover_samples(int32_t slot)
+{
+    unsigned samples = fifo_samples(slot);
+    if (samples != 0)
+        std::printf("Error FIFOCnt %d \n", static_cast<int>(samples));
+}
+
+}  // namespace
+
+}  // namespace k5216a
+
+using namespace k5216a;
+
+extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_StartBurstScan(int32_t slot)
+{
+    if (!valid_slot(slot))
+        return ORV_K5216A_ERR_ARGUMENT;
+    stop_unlock_clear(slot);
+    stop_unlock_clear(slot);
+    report_leftover_samples(slot);
+
+    const ScanState &s = g_scan[slot];
+    switch (s.start_source) {
+    case ORV_K5216A_START_NOW:
+        module_command(slot, false, kCmdStartSource, 0);
+        run_command(slot);
+        break;
+    case ORV_K5216A_START_TIMER:
+        module_command(slot, false, kCmdStartSource, start_field(s));
+        orv_SetBPTimerOut(kTimerA, kTimerB, timer_stop);
+        orv_SetBPTimerInterruptPriority(kTimer, kTimerPriority);
+        break;
+    case ORV_K5216A_START_TRIGGER:
+        module_command(slot, false, kCmdStartSource, static_cast<uint8_t>(start_field(s) << 3));
+        break;
+    default:   // prepared only: the module stays stopped
+        break;
+    }
+    return ORV_K5216A_OK;
+}
+
+extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_StopBurstScan(int32_t slot)
+{
+    if (!valid_slot(slot))
+        return ORV_K5216A_ERR_ARGUMENT;
+    stop_command(slot);
+    return ORV_K5216A_OK;
+}
