@@ -1,0 +1,62 @@
+// eeprom_slot.h - a module model with an erased EEPROM in one slot, for the
+// end-to-end tests of the calibration store.
+#ifndef K5216A_TEST_EEPROM_SLOT_H
+#define K5216A_TEST_EEPROM_SLOT_H
+
+#include "k5216a_model.h"
+#include "orv_host.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace k5216a_test {
+
+class EepromSlot : public ::testing::Test {
+protected:
+    static constexpr int kSlot = 2;
+    std::shared_ptr<orvsim::K5216AModel> mod;
+
+    void SetUp() override { plug(orvsim::InputType::Voltage); }
+    void TearDown() override { orvhost::reset(); }
+
+    void plug(orvsim::InputType type, orvsim::EepromContents eeprom = orvsim::EepromContents::Erased)
+    {
+        orvhost::reset();
+        orvhost::set_clock(orvhost::ClockMode::Deterministic);
+        orvsim::ModuleConfig cfg;
+        cfg.type = type;
+        cfg.eeprom = eeprom;
+        mod = orvsim::plug_module(kSlot, cfg);
+    }
+
+    // EEPROM addresses (block × 256 + byte) whose contents differ from `before`.
+    std::vector<unsigned> changed_since(const orvsim::EepromImage &before) const
+    {
+        const orvsim::EepromImage now = mod->eeprom_image();
+        std::vector<unsigned> out;
+        for (unsigned a = 0; a < now.size(); ++a)
+            if (now[a] != before[a])
+                out.push_back(a);
+        return out;
+    }
+};
+
+// Byte addresses first, first + 1, ..., last.
+inline std::vector<unsigned> bytes(unsigned first, unsigned last)
+{
+    std::vector<unsigned> v;
+    for (unsigned a = first; a <= last; ++a)
+        v.push_back(a);
+    return v;
+}
+inline std::vector<unsigned> operator+(std::vector<unsigned> a, const std::vector<unsigned> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace k5216a_test
+
+#endif
