@@ -153,12 +153,12 @@ uint8_t K5216AModel::status()
 {
     catch_up(now());
     uint8_t s = 0;
-    if (faults_[static_cast<int>(Fault::BusyStuck)]) {
-        s |= kStatusBusy;
-    } else if (busy_left_ > 0) {
+    if (busy_left_ > 0) {
         --busy_left_;
         s |= kStatusBusy;
     }
+    if (faults_[static_cast<int>(Fault::BusyStuck)])
+        s |= kStatusBusy;
     if (overflow_)
         s |= kStatusOverflow;
     if (fifo_bytes() > 0)
@@ -247,15 +247,24 @@ uint16_t K5216AModel::convert(uint8_t sel, uint64_t t_ns)
     return static_cast<uint16_t>(saturate((ideal - e.offset) * e.gain));
 }
 
+// calibrated = (raw * G >> 15) + O = ideal  <=>  raw = (ideal - O) * 32768 / G;
+// the library's shift rounds down, so the module's errors carry half a count
+// the other way and a calibrated reading is centred on the ideal count.
+K5216AModel::Error K5216AModel::error_of(uint16_t gain, int16_t offset)
+{
+    if (gain == 0)
+        return {};
+    return {kCounts / gain, offset - 0.5};
+}
+
 void K5216AModel::set_errors_from(const Coefficients &c)
 {
     std::lock_guard<std::mutex> lock(m_);
     coef_ = c;
-    // calibrated = raw * G / 32768 + O = ideal  <=>  raw = (ideal - O) * 32768 / G
     for (unsigned r = 0; r < kRanges; ++r)
-        range_err_[r] = {kCounts / std::max<uint16_t>(c.gain[r], 1), double(c.offset[r])};
+        range_err_[r] = error_of(c.gain[r], c.offset[r]);
     for (unsigned k = 0; k < 8; ++k)
-        channel_err_[k] = {kCounts / std::max<uint16_t>(c.ch_gain[k], 1), double(c.ch_offset[k])};
+        channel_err_[k] = error_of(c.ch_gain[k], c.ch_offset[k]);
 }
 
 Coefficients K5216AModel::coefficients() const

@@ -227,6 +227,7 @@ private:
         double offset = 0.0;    // counts, applied before the gain
     };
 
+    static Error error_of(uint16_t gain, int16_t offset);
     void catch_up(uint64_t now);
     void start_scan(uint64_t t0);
     void run_command(uint8_t cmd, uint8_t data, uint64_t now);

@@ -1,0 +1,86 @@
+// sim_fixture.h - a module model in a slot of a fresh backplane, reached
+// through its registers with the host's port calls (no driver library).
+#ifndef K5216A_TEST_SIM_FIXTURE_H
+#define K5216A_TEST_SIM_FIXTURE_H
+
+#include "ORVSDK.h"
+#include "k5216a_model.h"
+#include "orv_host.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace k5216a_test {
+
+class SimSlot : public ::testing::Test {
+protected:
+    static constexpr int kSlot = 4;
+    std::shared_ptr<orvsim::K5216AModel> mod;
+
+    void SetUp() override { plug({}); }
+    void TearDown() override { orvhost::reset(); }
+
+    // A fresh backplane with a new module; the deterministic clock moves only
+    // by advance() (port accesses cost no time), so sample times are exact.
+    void plug(const orvsim::ModuleConfig &cfg, bool ideal = true)
+    {
+        orvhost::reset();
+        orvhost::set_clock(orvhost::ClockMode::Deterministic, 0);
+        mod = orvsim::plug_module(kSlot, cfg);
+        if (ideal)
+            mod->set_ideal();
+    }
+
+public:
+    // Register helpers, also for interrupt stubs (plain functions).
+    static uint8_t rd(unsigned reg)
+    {
+        return static_cast<uint8_t>(_orv_inp(orvhost::slot_base(kSlot) + reg));
+    }
+    static void wr(unsigned reg, uint8_t v) { _orv_outp(orvhost::slot_base(kSlot) + reg, v); }
+
+    // Command, data, strobe; returns the number of status reads that found busy.
+    static unsigned command(uint8_t cmd, uint8_t data, unsigned limit = 100000)
+    {
+        wr(2, cmd);
+        wr(1, data);
+        wr(0, 0);
+        unsigned busy = 0;
+        while ((rd(3) & 0x01) && busy < limit)
+            ++busy;
+        return busy;
+    }
+    static uint16_t sample()
+    {
+        uint8_t lo = rd(6);
+        uint8_t hi = rd(6);
+        return static_cast<uint16_t>(hi << 8 | lo);
+    }
+    static unsigned fifo_bytes()
+    {
+        uint8_t lo = rd(4);
+        uint8_t hi = rd(5);
+        return hi * 256u + lo;
+    }
+    static uint8_t sel(unsigned range, unsigned routing, unsigned bank)
+    {
+        return static_cast<uint8_t>(range << 6 | routing << 3 | bank);
+    }
+    // Pacer divisor, scan list (selection bytes); the scan is not started.
+    static void configure(uint16_t divisor, std::initializer_list<uint8_t> list)
+    {
+        command(0, static_cast<uint8_t>(divisor));
+        command(1, static_cast<uint8_t>(divisor >> 8));
+        command(2, static_cast<uint8_t>(list.size()));
+        uint8_t i = 0;
+        for (uint8_t s : list)
+            command(static_cast<uint8_t>(0x10 + i++), s);
+    }
+    static void run() { command(3, 1); }
+    static void stop() { command(0x83, 1); }
+};
+
+}  // namespace k5216a_test
+
+#endif
