@@ -31,6 +31,15 @@ protected:
         mod = orvsim::plug_module(kSlot, cfg);
     }
 
+    // Every byte of the EEPROM set to v (a pattern that written bytes differ
+    // from, so that changed_since sees each of them).
+    void fill_eeprom(uint8_t v)
+    {
+        orvsim::EepromImage img;
+        img.fill(v);
+        mod->set_eeprom_image(img);
+    }
+
     // EEPROM addresses (block × 256 + byte) whose contents differ from `before`.
     std::vector<unsigned> changed_since(const orvsim::EepromImage &before) const
     {
