@@ -78,11 +78,9 @@ struct Host {
     }
 };
 
-Host &host()
-{
-    static Host h;
-    return h;
-}
+Host g_host;
+
+inline Host &host() { return g_host; }
 
 thread_local bool t_on_timer = false;
 thread_local bool t_in_stub = false;
@@ -111,13 +109,18 @@ uint64_t bus_cycle(Host &h)
                               std::memory_order_relaxed);
 }
 
-void record(Host &h, Call call, int32_t slot, uint32_t offset, int32_t value, int32_t result,
-            uint64_t t)
+[[gnu::noinline]] void append(Host &h, const TraceEntry &e)
 {
-    if (!h.tracing.load(std::memory_order_relaxed))
-        return;
     std::lock_guard<std::mutex> lock(h.trace_mutex);
-    h.entries.push_back({call, slot, offset, value, result, t});
+    h.entries.push_back(e);
+}
+
+// Cheap when the trace is off: one relaxed load.
+inline void record(Host &h, Call call, int32_t slot, uint32_t offset, int32_t value,
+                   int32_t result, uint64_t t)
+{
+    if (h.tracing.load(std::memory_order_relaxed))
+        append(h, {call, slot, offset, value, result, t});
 }
 
 bool valid_slot(int32_t slot) { return slot >= 0 && slot < kSlots; }
@@ -286,6 +289,18 @@ void ensure_dispatcher(Host &h)
 }  // namespace
 
 // ---- control API --------------------------------------------------------------
+
+void lock_slot(int slot)
+{
+    if (valid_slot(slot))
+        host().slot[slot].io.lock();
+}
+
+void unlock_slot(int slot)
+{
+    if (valid_slot(slot))
+        host().slot[slot].io.unlock();
+}
 
 void reset()
 {

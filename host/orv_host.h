@@ -54,6 +54,23 @@ public:
     virtual bool interrupt_asserted() { return true; }
 };
 
+// The lock by which the host serialises calls into the device of a slot.
+// A device's own control functions, called from other threads, hold it so
+// that they never run in the middle of a port access or a stub's access.
+// Not to be held across a call of the host's port functions.
+ORVHOST_API void lock_slot(int slot);
+ORVHOST_API void unlock_slot(int slot);
+class SlotLock {
+public:
+    explicit SlotLock(int slot) : slot_(slot) { lock_slot(slot_); }
+    ~SlotLock() { unlock_slot(slot_); }
+    SlotLock(const SlotLock &) = delete;
+    SlotLock &operator=(const SlotLock &) = delete;
+
+private:
+    int slot_;
+};
+
 // ---- backplane --------------------------------------------------------------
 // Back to power-on: empty slots, trace off and empty, deterministic clock at 0,
 // no handler attached, timer stopped, every fault cleared.

@@ -60,7 +60,6 @@ uint64_t K5216AModel::period_ns(uint16_t divisor)
 
 uint8_t K5216AModel::read(unsigned reg)
 {
-    std::lock_guard<std::mutex> lock(m_);
     switch (reg) {
     case kRegIdentity:
         return identity_;
@@ -94,7 +93,6 @@ uint8_t K5216AModel::read(unsigned reg)
 
 void K5216AModel::write(unsigned reg, uint8_t value)
 {
-    std::lock_guard<std::mutex> lock(m_);
     const uint64_t t = now();
     switch (reg) {
     case kRegStrobe:
@@ -259,7 +257,7 @@ K5216AModel::Error K5216AModel::error_of(uint16_t gain, int16_t offset)
 
 void K5216AModel::set_errors_from(const Coefficients &c)
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     coef_ = c;
     for (unsigned r = 0; r < kRanges; ++r)
         range_err_[r] = error_of(c.gain[r], c.offset[r]);
@@ -269,13 +267,13 @@ void K5216AModel::set_errors_from(const Coefficients &c)
 
 Coefficients K5216AModel::coefficients() const
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     return coef_;
 }
 
 void K5216AModel::set_ideal()
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     for (Error &e : range_err_)
         e = {};
     for (Error &e : channel_err_)
@@ -355,7 +353,6 @@ void K5216AModel::catch_up(uint64_t t)
 
 void K5216AModel::timer_tick()
 {
-    std::lock_guard<std::mutex> lock(m_);
     if (!arm_timer_)
         return;
     arm_timer_ = false;
@@ -365,7 +362,7 @@ void K5216AModel::timer_tick()
 
 void K5216AModel::fire_trigger()
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     if (!arm_trigger_)
         return;
     arm_trigger_ = false;
@@ -375,7 +372,6 @@ void K5216AModel::fire_trigger()
 
 void K5216AModel::service()
 {
-    std::lock_guard<std::mutex> lock(m_);
     catch_up(now());
 }
 
@@ -386,26 +382,37 @@ void K5216AModel::check_interrupt()
     if (!int_enable_ || int_request_ || fifo_bytes() / 2 < kBlockSamples[int_code_])
         return;
     int_request_ = true;
-    if (slot_ >= 0)
-        orvhost::raise_interrupt(slot_);
+    const int slot = slot_.load();
+    if (slot >= 0)
+        orvhost::raise_interrupt(slot);
 }
 
 bool K5216AModel::interrupt_asserted()
 {
-    std::lock_guard<std::mutex> lock(m_);
     return int_request_;
 }
 
-void K5216AModel::plugged(int slot)
+void K5216AModel::plugged(int slot) { slot_.store(slot); }
+
+int K5216AModel::slot() const { return slot_.load(); }
+
+// The host holds its lock of the slot around every device call; the control
+// functions take the same lock, so one lock guards each access. A model in
+// no slot guards itself.
+K5216AModel::Guard::Guard(const K5216AModel &m) : m_(m), slot_(m.slot_.load())
 {
-    std::lock_guard<std::mutex> lock(m_);
-    slot_ = slot;
+    if (slot_ >= 0)
+        orvhost::lock_slot(slot_);
+    else
+        m_.own_.lock();
 }
 
-int K5216AModel::slot() const
+K5216AModel::Guard::~Guard()
 {
-    std::lock_guard<std::mutex> lock(m_);
-    return slot_;
+    if (slot_ >= 0)
+        orvhost::unlock_slot(slot_);
+    else
+        m_.own_.unlock();
 }
 
 // ---- EEPROM lines --------------------------------------------------------------------
@@ -421,7 +428,7 @@ void K5216AModel::eeprom_lines(uint8_t value, uint64_t t)
 
 bool K5216AModel::record_bus(const std::string &vcd_path)
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     auto r = std::make_unique<BusRecorder>();
     if (!r->open(vcd_path, now(), eeprom_.scl(), eeprom_.sda()))
         return false;
@@ -431,49 +438,49 @@ bool K5216AModel::record_bus(const std::string &vcd_path)
 
 void K5216AModel::stop_recording()
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     recorder_.reset();
 }
 
 EepromImage K5216AModel::eeprom_image() const
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     return eeprom_.image();
 }
 
 void K5216AModel::set_eeprom_image(const EepromImage &img)
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     eeprom_.set_image(img);
 }
 
 uint16_t K5216AModel::eeprom_word(unsigned addr) const
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     return eeprom_.word(addr);
 }
 
 void K5216AModel::set_eeprom_word(unsigned addr, uint16_t v)
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     eeprom_.set_word(addr, v);
 }
 
 bool K5216AModel::load_eeprom(const std::string &path, std::string *error)
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     return eeprom_.load(path, error);
 }
 
 bool K5216AModel::save_eeprom(const std::string &path, std::string *error) const
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     return eeprom_.save(path, error);
 }
 
 void K5216AModel::set_eeprom_write_cycle(unsigned polls, uint64_t ns)
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     eeprom_.set_write_cycle(polls, ns);
 }
 
@@ -481,32 +488,32 @@ void K5216AModel::set_eeprom_write_cycle(unsigned polls, uint64_t ns)
 
 void K5216AModel::set_signal(unsigned input, const Signal &s)
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     if (input < kInputs)
         signals_[input] = s;
 }
 
 void K5216AModel::set_all_signals(const Signal &s)
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     signals_.fill(s);
 }
 
 Signal K5216AModel::signal(unsigned input) const
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     return signals_[input % kInputs];
 }
 
 void K5216AModel::set_busy_reads(unsigned n)
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     busy_reads_ = n;
 }
 
 void K5216AModel::set_fifo_depth(unsigned samples)
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     depth_ = std::clamp(samples, 1u, kMaxFifoDepth);
     fifo_.assign(depth_, 0);
     head_ = count_ = 0;
@@ -515,13 +522,13 @@ void K5216AModel::set_fifo_depth(unsigned samples)
 
 unsigned K5216AModel::fifo_depth() const
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     return depth_;
 }
 
 void K5216AModel::set_fault(Fault f, bool on)
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     faults_[static_cast<int>(f)] = on;
     if (f == Fault::NoEeprom)
         eeprom_.set_absent(on);
@@ -531,26 +538,26 @@ void K5216AModel::set_fault(Fault f, bool on)
 
 bool K5216AModel::fault(Fault f) const
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     return faults_[static_cast<int>(f)];
 }
 
 void K5216AModel::set_identity(uint8_t id)
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     identity_ = id;
 }
 
 void K5216AModel::force_overflow()
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     catch_up(now());
     overflow_ = true;
 }
 
 void K5216AModel::miss_eeprom_ack()
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     eeprom_.miss_next_ack();
 }
 
@@ -558,96 +565,96 @@ void K5216AModel::miss_eeprom_ack()
 
 unsigned K5216AModel::fifo_samples()
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     catch_up(now());
     return fifo_bytes() / 2;
 }
 
 bool K5216AModel::fifo_overflow()
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     catch_up(now());
     return overflow_;
 }
 
 bool K5216AModel::scanning() const
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     return running_;
 }
 
 uint64_t K5216AModel::scan_start_ns() const
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     return t0_;
 }
 
 uint64_t K5216AModel::conversions()
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     catch_up(now());
     return seq_;
 }
 
 uint64_t K5216AModel::samples_lost()
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     catch_up(now());
     return lost_;
 }
 
 uint16_t K5216AModel::pacer_divisor() const
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     return divisor_;
 }
 
 unsigned K5216AModel::scan_length() const
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     return scan_len_;
 }
 
 uint8_t K5216AModel::scan_entry(unsigned i) const
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     return i < kMaxScanEntries ? scan_list_[i] : 0;
 }
 
 uint8_t K5216AModel::selection() const
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     return selection_;
 }
 
 uint8_t K5216AModel::start_source() const
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     return start_source_;
 }
 
 bool K5216AModel::interrupt_request()
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     catch_up(now());
     return int_request_;
 }
 
 bool K5216AModel::interrupt_enabled() const
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     return int_enable_;
 }
 
 unsigned K5216AModel::interrupt_block() const
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     return kBlockSamples[int_code_];
 }
 
 uint64_t K5216AModel::commands_run() const
 {
-    std::lock_guard<std::mutex> lock(m_);
+    Guard lock(*this);
     return commands_;
 }
 

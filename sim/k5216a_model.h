@@ -84,9 +84,12 @@
 // bit 1 is set, else released (high). A read returns 1 when the data line
 // (wired-AND of the master and the EEPROM) is high, 0 when low.
 //
-// Thread safety: every member function takes the model's own lock, so the
-// control functions may be called while the host's dispatch thread uses the
-// module; eeprom() hands out the EEPROM itself and is for set-up only.
+// Thread safety: the host serialises its calls into the model (the Device
+// functions, which are for the host alone); every control function takes the
+// same lock (orvhost::SlotLock of the model's slot), so they may be called
+// from any thread, also while the dispatch thread runs a stub that reads the
+// module. eeprom() hands out the EEPROM itself and is for set-up only.
+// Plug a model before sharing it between threads.
 #ifndef K5216A_SIM_MODEL_H
 #define K5216A_SIM_MODEL_H
 
@@ -96,6 +99,7 @@
 #include "signal.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -240,9 +244,21 @@ private:
     void eeprom_lines(uint8_t value, uint64_t now);
     uint64_t now() const;
 
+    class Guard {
+    public:
+        explicit Guard(const K5216AModel &m);
+        ~Guard();
+        Guard(const Guard &) = delete;
+        Guard &operator=(const Guard &) = delete;
+
+    private:
+        const K5216AModel &m_;
+        int slot_;
+    };
+
     ModuleConfig cfg_;
-    mutable std::mutex m_;
-    int slot_ = -1;
+    mutable std::mutex own_;            // the lock while in no slot
+    std::atomic<int> slot_{-1};
     uint8_t identity_ = 8;
 
     // command processor
