@@ -305,6 +305,11 @@ struct FailCase {
     int16_t code;
 };
 
+std::ostream &operator<<(std::ostream &os, const FailCase &c)
+{
+    return os << "status " << unsigned(c.status) << " code " << c.code;
+}
+
 class FailedRead : public ScriptedSlot, public ::testing::WithParamInterface<FailCase> {};
 
 TEST_P(FailedRead, StoresZeroAndPassesTheCodeOn)

@@ -24,6 +24,11 @@ struct WindowCase {
     bool accepted;
 };
 
+std::ostream &operator<<(std::ostream &os, const WindowCase &c)
+{
+    return os << c.word << (c.accepted ? " accepted" : " replaced");
+}
+
 class GainWindow : public EepromSlot, public ::testing::WithParamInterface<WindowCase> {};
 
 TEST_P(GainWindow, RangeGainOutsideTheWindowLoadsAsTheNominalGain)
