@@ -1,34 +1,25 @@
-// eeprom_slot.h - a module model with an erased EEPROM in one slot, for the
-// end-to-end tests of the calibration store.
+// eeprom_slot.h - a module model (erased EEPROM unless asked otherwise) in
+// one slot, for the end-to-end tests of the calibration store.
 #ifndef K5216A_TEST_EEPROM_SLOT_H
 #define K5216A_TEST_EEPROM_SLOT_H
 
-#include "k5216a_model.h"
-#include "orv_host.h"
+#include "sim_fixture.h"
 
-#include <gtest/gtest.h>
-
-#include <memory>
 #include <vector>
 
 namespace k5216a_test {
 
-class EepromSlot : public ::testing::Test {
+class EepromSlot : public SimSlot {
 protected:
-    static constexpr int kSlot = 2;
-    std::shared_ptr<orvsim::K5216AModel> mod;
-
     void SetUp() override { plug(orvsim::InputType::Voltage); }
-    void TearDown() override { orvhost::reset(); }
 
+    // The module with its own errors (not ideal) and the given EEPROM.
     void plug(orvsim::InputType type, orvsim::EepromContents eeprom = orvsim::EepromContents::Erased)
     {
-        orvhost::reset();
-        orvhost::set_clock(orvhost::ClockMode::Deterministic);
         orvsim::ModuleConfig cfg;
         cfg.type = type;
         cfg.eeprom = eeprom;
-        mod = orvsim::plug_module(kSlot, cfg);
+        SimSlot::plug(cfg, false);
     }
 
     // Every byte of the EEPROM set to v (a pattern that written bytes differ
