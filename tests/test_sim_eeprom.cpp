@@ -1,5 +1,6 @@
 // The 24C16 EEPROM model on its own, driven by a small bit-level I2C master.
 #include "eeprom_24c16.h"
+#include "i2c_master.h"
 
 #include <gtest/gtest.h>
 
@@ -8,123 +9,18 @@
 #include <string>
 #include <vector>
 
+using k5216a_test::I2cMaster;
 using orvsim::Eeprom24C16;
 
 namespace {
 
-// A textbook I2C master: clock driven, data released for reading, a
-// not-acknowledge after the last byte of a read, a stop at the end of every
-// transfer. Each line change costs 1 us of bus time.
-class Master {
-public:
-    explicit Master(Eeprom24C16 &e) : e_(e) {}
-
-    uint64_t t = 0;
-
-    void start()
-    {
-        lines(scl_, true);
-        lines(true, true);
-        lines(true, false);
-        lines(false, false);
-    }
-    void stop()
-    {
-        lines(false, false);
-        lines(true, false);
-        lines(true, true);
-    }
-    void bit(bool b)
-    {
-        lines(false, b);
-        lines(true, b);
-        lines(false, b);
-    }
-    bool read_bit()
-    {
-        lines(false, true);
-        lines(true, true);
-        bool b = e_.sda();
-        lines(false, true);
-        return b;
-    }
-    bool write_byte(uint8_t b)   // true: acknowledged
-    {
-        for (int i = 7; i >= 0; --i)
-            bit((b >> i) & 1);
-        return !read_bit();
-    }
-    uint8_t read_byte(bool ack)
-    {
-        uint8_t v = 0;
-        for (int i = 0; i < 8; ++i)
-            v = static_cast<uint8_t>(v << 1 | read_bit());
-        bit(!ack);
-        return v;
-    }
-    bool select(uint8_t device)
-    {
-        start();
-        return write_byte(device);
-    }
-
-    static uint8_t dev(unsigned block, bool read = false)
-    {
-        return static_cast<uint8_t>(0xA0 | block << 1 | (read ? 1 : 0));
-    }
-
-    bool write(unsigned block, uint8_t addr, const std::vector<uint8_t> &data)
-    {
-        bool ok = select(dev(block)) && write_byte(addr);
-        for (uint8_t b : data)
-            ok = write_byte(b) && ok;
-        stop();
-        return ok;
-    }
-    // Acknowledge polling: unacknowledged selections until the EEPROM answers.
-    unsigned poll(unsigned limit = 100000)
-    {
-        unsigned nacks = 0;
-        while (!select(dev(0)) && nacks < limit)
-            ++nacks;
-        stop();
-        return nacks;
-    }
-    std::vector<uint8_t> read(unsigned block, uint8_t addr, size_t n)
-    {
-        std::vector<uint8_t> out;
-        if (!select(dev(block)) || !write_byte(addr))
-            return out;
-        if (!select(dev(block, true)))     // repeated start
-            return out;
-        for (size_t i = 0; i < n; ++i)
-            out.push_back(read_byte(i + 1 < n));
-        stop();
-        return out;
-    }
-    int current(unsigned block)
-    {
-        if (!select(dev(block, true)))
-            return -1;
-        uint8_t v = read_byte(false);
-        stop();
-        return v;
-    }
-
-private:
-    void lines(bool scl, bool sda)
-    {
-        scl_ = scl;
-        e_.set_lines(scl, sda, t += 1000);
-    }
-    Eeprom24C16 &e_;
-    bool scl_ = true;
-};
-
 class Eeprom : public ::testing::Test {
 protected:
     Eeprom24C16 e;
-    Master m{e};
+    uint64_t t = 0;
+    // Each line change costs 1 us of bus time.
+    I2cMaster m{[this](bool scl, bool sda) { e.set_lines(scl, sda, t += 1000); },
+                [this] { return e.sda(); }};
 };
 
 TEST_F(Eeprom, StartsErased)
@@ -180,7 +76,7 @@ TEST_P(EepromWriteCycle, AcknowledgePollingSeesTheCycleLength)
     e.set_write_cycle(GetParam());
     ASSERT_TRUE(m.write(0, 7, {0x11}));
     EXPECT_EQ(m.poll(), GetParam());
-    EXPECT_FALSE(e.write_cycle_running(m.t));
+    EXPECT_FALSE(e.write_cycle_running(t));
     // The next write starts a new cycle of the same length.
     ASSERT_TRUE(m.write(0, 8, {0x22}));
     EXPECT_EQ(m.poll(), GetParam());
@@ -194,11 +90,11 @@ TEST_F(Eeprom, WriteCycleInTime)
     // 4 + 27 line changes of 1 us.
     e.set_write_cycle(0, 200000);
     ASSERT_TRUE(m.write(0, 1, {0x42}));
-    const uint64_t stop_t = m.t;
+    const uint64_t stop_t = t;
     unsigned nacks = m.poll();
-    EXPECT_GE(m.t - stop_t, 200000u);
+    EXPECT_GE(t - stop_t, 200000u);
     EXPECT_GT(nacks, 3u);
-    EXPECT_LT(m.t - stop_t, 200000u + 40000u);
+    EXPECT_LT(t - stop_t, 200000u + 40000u);
 }
 
 TEST_F(Eeprom, NothingIsAcknowledgedDuringTheCycle)
@@ -239,11 +135,11 @@ TEST_F(Eeprom, CurrentAddressReadFollowsTheLastAccess)
 
 TEST_F(Eeprom, RepeatedStartAbandonsAnUnfinishedWrite)
 {
-    ASSERT_TRUE(m.select(Master::dev(0)));
+    ASSERT_TRUE(m.select(I2cMaster::dev(0)));
     ASSERT_TRUE(m.write_byte(9));
     ASSERT_TRUE(m.write_byte(0x99));
     m.start();   // no stop: the page buffer is dropped
-    m.write_byte(Master::dev(0));
+    m.write_byte(I2cMaster::dev(0));
     m.stop();
     EXPECT_EQ(e.byte(9), 0xFF);
     EXPECT_EQ(e.write_cycles(), 0u);
@@ -264,7 +160,7 @@ TEST_F(Eeprom, OtherDeviceAddressesAreIgnored)
     // Off the bus until the next start: a byte of zeros is not acknowledged.
     EXPECT_FALSE(m.write_byte(0x00));
     m.stop();
-    EXPECT_TRUE(m.select(Master::dev(0)));
+    EXPECT_TRUE(m.select(I2cMaster::dev(0)));
     m.stop();
 }
 
@@ -282,7 +178,7 @@ TEST_F(Eeprom, AbsentEepromNeverPullsTheLine)
 TEST_F(Eeprom, MissedAcknowledgeIsOneShot)
 {
     e.miss_next_ack();
-    EXPECT_FALSE(m.select(Master::dev(1)));
+    EXPECT_FALSE(m.select(I2cMaster::dev(1)));
     m.stop();
     EXPECT_TRUE(m.write(1, 3, {0x33}));
     EXPECT_EQ(e.byte(256 + 3), 0x33);
@@ -415,9 +311,7 @@ TEST_F(Eeprom, WorksWithTheLibrarysBusHabits)
         }
     }
     // Sequential habits leave no trace: a fresh textbook transfer still works.
-    Master m2(e);
-    m2.t = 1u << 30;
-    EXPECT_EQ(m2.read(7, 255, 1), std::vector<uint8_t>{e.byte(7 * 256 + 255)});
+    EXPECT_EQ(m.read(7, 255, 1), std::vector<uint8_t>{e.byte(7 * 256 + 255)});
 }
 
 TEST_F(Eeprom, ImageFileRoundTrip)
