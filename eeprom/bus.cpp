@@ -152,6 +152,21 @@ void EEP_WaitWriteDone(int32_t slot)
 
 bool in_range(uint16_t block, uint16_t address) { return block < kEepBlocks && address < kEepBlockBytes; }
 
+// One byte and the wait for its write cycle; out of range, only the wait.
+void EEP_WriteByteAt(int32_t slot, uint16_t block, uint16_t address, uint8_t value)
+{
+    EEP_ControlLow(slot);
+    if (in_range(block, address)) {
+        EEP_SelectDevice(slot, device_address(block));
+        EEP_WriteByte(slot, static_cast<uint8_t>(address));
+        EEP_ClockAck(slot);
+        EEP_WriteByte(slot, value);
+        EEP_ClockAck(slot);
+        EEP_Stop(slot);   // starts the write cycle
+    }
+    EEP_WaitWriteDone(slot);
+}
+
 }  // namespace
 
 uint8_t EEP_ReadByteAt(int32_t slot, uint16_t block, uint16_t address)
@@ -172,20 +187,6 @@ uint8_t EEP_ReadByteAt(int32_t slot, uint16_t block, uint16_t address)
     uint8_t result = EEP_ReadByte(slot);
     EEP_Stop(slot);
     return result;
-}
-
-void EEP_WriteByteAt(int32_t slot, uint16_t block, uint16_t address, uint8_t value)
-{
-    EEP_ControlLow(slot);
-    if (in_range(block, address)) {
-        EEP_SelectDevice(slot, device_address(block));
-        EEP_WriteByte(slot, static_cast<uint8_t>(address));
-        EEP_ClockAck(slot);
-        EEP_WriteByte(slot, value);
-        EEP_ClockAck(slot);
-        EEP_Stop(slot);   // starts the write cycle
-    }
-    EEP_WaitWriteDone(slot);
 }
 
 uint16_t EEP_ReadWordAt(int32_t slot, uint16_t block, uint16_t address)

@@ -16,12 +16,11 @@ constexpr uint16_t kEepBlockBytes = 256;
 
 // Random read of one byte (block 0-7, byte address 0-255).
 uint8_t EEP_ReadByteAt(int32_t slot, uint16_t block, uint16_t address);
-// Single-byte write followed by the wait for its write cycle; a block or byte
-// address out of range sends nothing but still waits.
-void EEP_WriteByteAt(int32_t slot, uint16_t block, uint16_t address, uint8_t value);
 
 // Words are little-endian: low byte at the address, high byte at address + 1
-// (taken modulo 65536).
+// (taken modulo 65536). A word write is two single-byte writes, each waiting
+// for its write cycle; a byte whose block or address is out of range is not
+// sent, but the waits still run.
 uint16_t EEP_ReadWordAt(int32_t slot, uint16_t block, uint16_t address);
 void EEP_WriteWordAt(int32_t slot, uint16_t block, uint16_t address, uint16_t value);
 
@@ -83,8 +82,8 @@ constexpr uint16_t kAddrLayoutWord = 254;        // 0xFFFF until the store check
 constexpr uint16_t kLayoutErased = 0xFFFF;
 // The store check's fields: the offset words of gain codes 2 and 4 of default
 // set 1; a repair records the address it filled in the layout word.
-constexpr uint16_t kAddrSet1Gain2Offset = 32 + kSetSize + 2 * kPairSize + kOffsetWord;  // 62
-constexpr uint16_t kAddrSet1Gain4Offset = 32 + kSetSize + 4 * kPairSize + kOffsetWord;  // 70
+constexpr uint16_t kAddrSet1Gain2Offset = kDefaultSet0.range + kSetSize + 2 * kPairSize + kOffsetWord;  // 62
+constexpr uint16_t kAddrSet1Gain4Offset = kDefaultSet0.range + kSetSize + 4 * kPairSize + kOffsetWord;  // 70
 constexpr uint16_t kLayoutRepaired = kAddrSet1Gain2Offset;
 
 // Store one gain/offset pair of gain code g (0-4) into an area, gain word
