@@ -35,66 +35,54 @@ double gauss(uint64_t seed, uint64_t t_ns)
 //   Dc: a level.  Sine: a amplitude, b hz, c level, d phase.
 //   Ramp: a low, b high, c period.  Step: a before, b after, c time.
 //   Noise: a mean (noise_sigma_ the deviation).  Waveform: table_, c dt (0: timed).
-Signal Signal::dc(double level)
+Signal Signal::make(Kind kind, double a, double b, double c, double d)
 {
     Signal s;
-    s.a_ = level;
+    s.kind_ = kind;
+    s.a_ = a;
+    s.b_ = b;
+    s.c_ = c;
+    s.d_ = d;
     return s;
 }
 
+Signal Signal::dc(double level) { return make(Kind::Dc, level); }
+
 Signal Signal::sine(double amplitude, double hz, double level, double phase_rad)
 {
-    Signal s;
-    s.kind_ = Kind::Sine;
-    s.a_ = amplitude;
-    s.b_ = hz;
-    s.c_ = level;
-    s.d_ = phase_rad;
-    return s;
+    return make(Kind::Sine, amplitude, hz, level, phase_rad);
 }
 
 Signal Signal::ramp(double low, double high, double period_s)
 {
-    Signal s;
-    s.kind_ = Kind::Ramp;
-    s.a_ = low;
-    s.b_ = high;
-    s.c_ = period_s;
-    return s;
+    return make(Kind::Ramp, low, high, period_s);
 }
 
 Signal Signal::step(double before, double after, double at_s)
 {
-    Signal s;
-    s.kind_ = Kind::Step;
-    s.a_ = before;
-    s.b_ = after;
-    s.c_ = at_s;
-    return s;
+    return make(Kind::Step, before, after, at_s);
 }
 
 Signal Signal::noise(double mean, double sigma, uint64_t seed)
 {
-    Signal s;
-    s.kind_ = Kind::Noise;
-    s.a_ = mean;
-    s.noise_sigma_ = sigma;
-    s.seed_ = seed;
+    return make(Kind::Noise, mean).with_noise(sigma, seed);
+}
+
+Signal Signal::table(std::shared_ptr<const Table> t, double dt_s, bool loop)
+{
+    Signal s = make(Kind::Waveform, 0.0, 0.0, dt_s);
+    s.loop_ = loop;
+    s.table_ = std::move(t);
     return s;
 }
 
 Signal Signal::waveform(std::vector<double> samples, double dt_s, bool loop)
 {
-    auto table = std::make_shared<Table>();
+    auto t = std::make_shared<Table>();
     for (size_t i = 0; i < samples.size(); ++i)
-        table->t.push_back(static_cast<double>(i) * dt_s);
-    table->v = std::move(samples);
-    Signal s;
-    s.kind_ = Kind::Waveform;
-    s.c_ = dt_s;
-    s.loop_ = loop;
-    s.table_ = std::move(table);
-    return s;
+        t->t.push_back(static_cast<double>(i) * dt_s);
+    t->v = std::move(samples);
+    return table(std::move(t), dt_s, loop);
 }
 
 std::optional<Signal> Signal::from_csv(const std::string &path, double dt_s, bool loop,
@@ -106,7 +94,7 @@ std::optional<Signal> Signal::from_csv(const std::string &path, double dt_s, boo
             *error = "cannot open " + path;
         return std::nullopt;
     }
-    auto table = std::make_shared<Table>();
+    auto rows = std::make_shared<Table>();
     std::string line;
     while (std::getline(in, line)) {
         const char *p = line.c_str();
@@ -123,32 +111,26 @@ std::optional<Signal> Signal::from_csv(const std::string &path, double dt_s, boo
             double second = std::strtod(q, &end2);
             if (end2 == q)
                 continue;
-            table->t.push_back(first);
-            table->v.push_back(second);
+            rows->t.push_back(first);
+            rows->v.push_back(second);
         } else {
-            table->t.push_back(static_cast<double>(table->v.size()) * dt_s);
-            table->v.push_back(first);
+            rows->t.push_back(static_cast<double>(rows->v.size()) * dt_s);
+            rows->v.push_back(first);
         }
     }
-    if (table->v.empty()) {
+    const char *problem = rows->v.empty() ? "no values in " : nullptr;
+    for (size_t i = 1; i < rows->t.size() && !problem; ++i)
+        if (!(rows->t[i] > rows->t[i - 1]))
+            problem = "times do not rise (or no sample spacing given) in ";
+    if (problem) {
         if (error)
-            *error = "no values in " + path;
+            *error = problem + path;
         return std::nullopt;
     }
-    Signal s;
-    s.kind_ = Kind::Waveform;
-    s.c_ = dt_s;
-    s.loop_ = loop;
-    s.table_ = std::move(table);
-    return s;
+    return Signal::table(std::move(rows), dt_s, loop);
 }
 
-Signal Signal::counting()
-{
-    Signal s;
-    s.kind_ = Kind::Counting;
-    return s;
-}
+Signal Signal::counting() { return make(Kind::Counting); }
 
 Signal &Signal::with_noise(double sigma, uint64_t seed)
 {

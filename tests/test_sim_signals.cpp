@@ -104,7 +104,11 @@ TEST(Signals, CsvOfValuesOrTimedValues)
     std::string empty = write_file("sig_empty.csv", "just a header\n");
     EXPECT_FALSE(Signal::from_csv(empty, 0.01, true, &err).has_value());
     EXPECT_NE(err.find("no values"), std::string::npos);
-    for (const std::string &p : {values, timed, empty})
+    EXPECT_FALSE(Signal::from_csv(values, 0.0, true, &err).has_value());   // no spacing
+    std::string backwards = write_file("sig_back.csv", "0,1\n0.5,2\n0.5,3\n");
+    EXPECT_FALSE(Signal::from_csv(backwards, 0.0, true, &err).has_value());
+    EXPECT_NE(err.find("times do not rise"), std::string::npos);
+    for (const std::string &p : {values, timed, empty, backwards})
         std::remove(p.c_str());
 }
 
