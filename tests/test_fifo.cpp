@@ -152,6 +152,10 @@ TEST_F(Fifo, BlockModeWaitsThroughEmptyStatusReads)
 }
 
 struct BlockOverflowCase { size_t left_in_fifo; int32_t expected; };
+std::ostream &operator<<(std::ostream &os, const BlockOverflowCase &c)
+{
+    return os << c.left_in_fifo << " left";
+}
 class BlockModeOverflow : public Fifo, public ::testing::WithParamInterface<BlockOverflowCase> {};
 
 TEST_P(BlockModeOverflow, KeepsTheSamplesBeforeAndDrainsUpToTheWantedCount)
@@ -180,6 +184,10 @@ INSTANTIATE_TEST_SUITE_P(Table, BlockModeOverflow,
                                            BlockOverflowCase{0, 60}));
 
 struct IsrBlockCase { int16_t code; size_t in_fifo; int32_t result; int16_t count; };
+std::ostream &operator<<(std::ostream &os, const IsrBlockCase &c)
+{
+    return os << "code " << c.code << " with " << c.in_fifo << " in the FIFO";
+}
 class IsrBlock : public Fifo, public ::testing::WithParamInterface<IsrBlockCase> {};
 
 TEST_P(IsrBlock, ReadsExactlyOneCompleteBlockWithoutStatusReadsBetweenSamples)

@@ -182,6 +182,7 @@ TEST_F(Init, FirstSelectionAfterInitIsAlwaysSent)
 }
 
 struct SleepCase { uint8_t version; int min_ms; };
+std::ostream &operator<<(std::ostream &os, const SleepCase &c) { return os << "version " << int(c.version); }
 class InitSleeps : public Init, public ::testing::WithParamInterface<SleepCase> {};
 
 TEST_P(InitSleeps, AtLeastTwentyMillisecondsPerFifoClear)
@@ -350,10 +351,15 @@ struct StoreCheckCase {
     uint16_t layout_word;
     bool runs;
 };
+std::ostream &operator<<(std::ostream &os, const StoreCheckCase &c)
+{
+    return os << (c.type == orvsim::InputType::Current ? "current" : "voltage") << " module, layout word 0x"
+              << std::hex << c.layout_word;
+}
 
-class StoreCheck : public InitOnModel, public ::testing::WithParamInterface<StoreCheckCase> {};
+class InitStoreCheck : public InitOnModel, public ::testing::WithParamInterface<StoreCheckCase> {};
 
-TEST_P(StoreCheck, RunsOnlyOnAVoltageModuleWithAnErasedLayoutWord)
+TEST_P(InitStoreCheck, RunsOnlyOnAVoltageModuleWithAnErasedLayoutWord)
 {
     const StoreCheckCase p = GetParam();
     orvsim::ModuleConfig cfg;
@@ -369,7 +375,7 @@ TEST_P(StoreCheck, RunsOnlyOnAVoltageModuleWithAnErasedLayoutWord)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, StoreCheck,
+    Table, InitStoreCheck,
     ::testing::Values(StoreCheckCase{orvsim::InputType::Voltage, 0xFFFF, true},
                       StoreCheckCase{orvsim::InputType::Voltage, 0xFF00, false},
                       StoreCheckCase{orvsim::InputType::Voltage, 0x00FF, false},

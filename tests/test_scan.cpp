@@ -63,6 +63,7 @@ TEST_F(Scan, GainCode4IsListedAsGainCode2)
 }
 
 struct RateCase { float requested; uint16_t divisor; float achieved; };
+std::ostream &operator<<(std::ostream &os, const RateCase &c) { return os << c.requested << " Hz"; }
 class PacerRate : public Scan, public ::testing::WithParamInterface<RateCase> {};
 
 TEST_P(PacerRate, DivisorAndAchievedRate)
@@ -114,6 +115,10 @@ TEST_F(Scan, FullListOf112Entries)
 
 // Stop numbers follow the scan mode code the slot has when they are sent.
 struct ModeCase { int16_t first, second; uint8_t stops_of_second, stop_after; };
+std::ostream &operator<<(std::ostream &os, const ModeCase &c)
+{
+    return os << "scan mode " << c.first << " then " << c.second;
+}
 class ScanModeCode : public Scan, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(ScanModeCode, StopNumbersBeforeAndAfterTheChange)
@@ -137,6 +142,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ScanModeCode,
                                            ModeCase{2, 0, 0x83, 0x83}));
 
 struct BadList { int32_t slot; int16_t channel; int16_t gain; int16_t count; float rate; };
+std::ostream &operator<<(std::ostream &os, const BadList &b)
+{
+    return os << "slot " << b.slot << " channel " << b.channel << " gain " << b.gain << " count " << b.count
+              << " rate " << b.rate;
+}
 class RefusedConfiguration : public Scan, public ::testing::WithParamInterface<BadList> {};
 
 TEST_P(RefusedConfiguration, SendsNothingAndStoresRateZero)
@@ -179,6 +189,10 @@ struct StartCase {
     uint8_t source, option;
     Events tail;     // after the two stop-unlock-clears and the count
 };
+std::ostream &operator<<(std::ostream &os, const StartCase &c)
+{
+    return os << "scan mode " << c.scan_mode << " source " << int(c.source) << " option " << int(c.option);
+}
 class StartSource : public Scan, public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(StartSource, CommandsAndHostCalls)
@@ -237,6 +251,10 @@ TEST_F(Scan, StopDoesNotTouchFifoOrTimer)
 }
 
 struct CountCase { uint8_t low, high; const char *printed; };
+std::ostream &operator<<(std::ostream &os, const CountCase &c)
+{
+    return os << "count " << int(c.low) << ", " << int(c.high);
+}
 class FifoCountMessage : public Scan, public ::testing::WithParamInterface<CountCase> {};
 
 TEST_P(FifoCountMessage, PrintedOnlyWhenSamplesAreLeft)
