@@ -67,17 +67,6 @@ void Eeprom24C16::set_absent(bool absent)
         pull_low_ = false;
 }
 
-void Eeprom24C16::reset_bus()
-{
-    scl_ = master_sda_ = true;
-    pull_low_ = false;
-    mode_ = Mode::Idle;
-    clocks_ = 0;
-    page_mask_ = 0;
-    cycle_ = false;
-    miss_ack_ = false;
-}
-
 // ---- the bus ----------------------------------------------------------------------
 
 void Eeprom24C16::set_lines(bool scl, bool master_sda, uint64_t now_ns)

@@ -64,7 +64,6 @@ public:
     void set_lines(bool scl, bool master_sda, uint64_t now_ns);
     bool scl() const { return scl_; }
     bool sda() const { return master_sda_ && !pull_low_; }   // the data line
-    bool driving_low() const { return pull_low_; }
 
     // ---- the image -------------------------------------------------------------
     uint8_t byte(unsigned addr) const { return mem_[addr % kSize]; }
@@ -94,9 +93,6 @@ public:
     bool absent() const { return absent_; }
     // The next device address meant for this EEPROM goes unacknowledged once.
     void miss_next_ack() { miss_ack_ = true; }
-
-    // Back to idle (bus released, no transfer, no write cycle); keeps the image.
-    void reset_bus();
 
 private:
     enum class Mode : uint8_t { Idle, Address, ByteAddress, WriteData, ReadData };

@@ -96,7 +96,7 @@
 #include "eeprom_24c16.h"
 #include "factory_image.h"
 #include "orv_host.h"
-#include "signal.h"
+#include "input_signal.h"
 
 #include <array>
 #include <atomic>
@@ -227,8 +227,8 @@ public:
 
 private:
     struct Error {
-        double gain = 1.0;      // raw = (ideal - offset_corr) * gain
-        double offset = 0.0;    // counts, applied before the gain
+        double gain = 1.0;      // raw = (ideal - offset) * gain
+        double offset = 0.0;    // counts
     };
 
     static Error error_of(uint16_t gain, int16_t offset);

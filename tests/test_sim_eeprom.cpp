@@ -67,6 +67,7 @@ TEST_F(Eeprom, PageWriteWrapsWithinItsPage)
     EXPECT_EQ(e.byte(base + 16), 0xFF);
     EXPECT_EQ(e.byte(base - 1), 0xFF);
     EXPECT_EQ(e.write_cycles(), 1u);
+    EXPECT_EQ(e.bytes_written(), 16u);
 }
 
 class EepromWriteCycle : public Eeprom, public ::testing::WithParamInterface<unsigned> {};

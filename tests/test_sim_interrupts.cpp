@@ -116,6 +116,7 @@ TEST_F(Interrupts, DisableDropsTheRequest)
     orvhost::advance(4000 * 8);
     EXPECT_TRUE(mod->interrupt_request());
     wr(9, 0);
+    EXPECT_FALSE(mod->interrupt_enabled());
     EXPECT_FALSE(mod->interrupt_request());
     orvhost::advance(4000 * 100);
     EXPECT_FALSE(mod->interrupt_request());

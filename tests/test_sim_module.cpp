@@ -316,7 +316,10 @@ TEST_P(ScanPacing, ProducesFloorOfElapsedOverPeriod)
     const uint16_t d = GetParam();
     const uint64_t period = K5216AModel::period_ns(d);
     EXPECT_EQ(period, d == 0 ? 4000u : 8000u * d);
-    configure(d, {0x08, 0x09});
+    configure(d, {0x08, 0x49});
+    EXPECT_EQ(mod->pacer_divisor(), d);
+    EXPECT_EQ(mod->scan_length(), 2u);
+    EXPECT_EQ(mod->scan_entry(1), 0x49);
     run();
     const uint64_t t0 = orvhost::now_ns();
     EXPECT_EQ(fifo_bytes(), 0u);

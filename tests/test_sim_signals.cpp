@@ -1,5 +1,5 @@
 // Input signals of the simulated bench as functions of host time.
-#include "signal.h"
+#include "input_signal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// signal.h - what is wired to one input of a simulated module.
+// input_signal.h - what is wired to one input of a simulated module.
 //
 // A Signal is a value over host time (orvhost::now_ns()): volts, or
 // milliamperes for a current source. Every kind is a pure function of time,
@@ -12,8 +12,8 @@
 // since the last scan start (see K5216AModel). A reader checks that sample k
 // of a scan is (input of list entry k mod length) << 12 | (k & 0xFFF): every
 // sample present once, in order, from the right channel.
-#ifndef K5216A_SIM_SIGNAL_H
-#define K5216A_SIM_SIGNAL_H
+#ifndef K5216A_SIM_INPUT_SIGNAL_H
+#define K5216A_SIM_INPUT_SIGNAL_H
 
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,5 @@
-// signal.cpp - input signals as pure functions of host time.
-#include "signal.h"
+// input_signal.cpp - input signals as pure functions of host time.
+#include "input_signal.h"
 
 #include <cmath>
 #include <cstdlib>
