@@ -26,30 +26,27 @@ constexpr uint8_t kRouteDifferential = 3;
 
 // Stops the module with number 3 whatever the scan mode, empties the FIFO and
 // asks for the info word: firmware level 2 in the high byte, the single-ended
-// jumper in the low byte. The outputs are left alone when no word comes.
-void info_query(int32_t slot, uint16_t *high, uint16_t *low)
+// jumper in the low byte. 0 when no word comes.
+uint16_t info_query(int32_t slot)
 {
     module_command(slot, true, kCmdRunMode1, 1);
     orv_k5216A_ClearFIFO(slot);
     module_command(slot, false, kCmdInfoRequest, kInfoRequestData);
     module_command(slot, true, kCmdInfoRequest, kInfoRequestData);
     uint16_t word = 0;
-    for (unsigned i = 0; i < kInfoReads; ++i) {
-        if (read_sample_word(slot, &word) == kWordRead) {
-            *high = static_cast<uint16_t>(word >> 8);
-            *low = static_cast<uint16_t>(word & 0xFF);
-            return;
-        }
-    }
+    for (unsigned i = 0; i < kInfoReads; ++i)
+        if (read_sample_word(slot, &word) == kWordRead)
+            return word;
+    return 0;
 }
+
+uint16_t firmware_level2(uint16_t info) { return static_cast<uint16_t>(info >> 8); }
+uint16_t jumper_byte(uint16_t info) { return static_cast<uint16_t>(info & 0xFF); }
 
 // A current module has no jumper to ask for.
 uint16_t single_ended_jumper(int32_t slot)
 {
-    uint16_t level2 = 0, jumper = 0;
-    if (g_input_type[slot] != ORV_K5216A_INPUT_CURRENT)
-        info_query(slot, &level2, &jumper);
-    return jumper;
+    return g_input_type[slot] == ORV_K5216A_INPUT_CURRENT ? 0 : jumper_byte(info_query(slot));
 }
 
 void fill_channel_table(int32_t slot, uint16_t jumper)
@@ -119,18 +116,14 @@ extern "C" ORV_K5216A_API int16_t ORV_K5216A_CALL orv_k5216A_GetFirmwareVer_L2(i
 {
     if (!valid_slot(slot))
         return ORV_K5216A_ERR_ARGUMENT;
-    uint16_t level2 = 0, jumper = 0;
-    info_query(slot, &level2, &jumper);
-    return static_cast<int16_t>(level2);
+    return static_cast<int16_t>(firmware_level2(info_query(slot)));
 }
 
 extern "C" ORV_K5216A_API int16_t ORV_K5216A_CALL orv_k5216A_GetSingleEndJumper(int32_t slot)
 {
     if (!valid_slot(slot))
         return ORV_K5216A_ERR_ARGUMENT;
-    uint16_t level2 = 0, jumper = 0;
-    info_query(slot, &level2, &jumper);
-    return static_cast<int16_t>(jumper);
+    return static_cast<int16_t>(jumper_byte(info_query(slot)));
 }
 
 extern "C" ORV_K5216A_API uint32_t ORV_K5216A_CALL orv_k5216A_GetLibVersion(void) { return kLibVersion; }

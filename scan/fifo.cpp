@@ -48,6 +48,19 @@ int32_t drain_loop(int32_t slot, uint8_t *buffer, int32_t n, int32_t limit)
     }
 }
 
+// The one status read with which the readers that never wait begin: on
+// overflow the scan is stopped (-6); without data ready -5; else 0.
+int32_t first_look(int32_t slot)
+{
+    refresh_base(slot);
+    const uint8_t st = status(slot);
+    if (st & kStatusOverflow) {
+        stop_command(slot);
+        return ORV_K5216A_ERR_OVERFLOW;
+    }
+    return (st & kStatusDataReady) ? ORV_K5216A_OK : ORV_K5216A_ERR_NO_DATA;
+}
+
 }  // namespace
 
 }  // namespace k5216a
@@ -60,18 +73,13 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_ReadFIFO(int32_t sl
     if (!valid_slot(slot) || limit < 1)
         return ORV_K5216A_ERR_ARGUMENT;
     uint8_t *out = static_cast<uint8_t *>(buffer);
-    refresh_base(slot);
     *count = 0;
-    const uint8_t st = status(slot);
-    if (st & kStatusOverflow) {
-        stop_command(slot);
+    const int32_t rc = first_look(slot);
+    if (rc == ORV_K5216A_ERR_OVERFLOW)
         *count = static_cast<int16_t>(drain_loop(slot, out, 0, limit));
-        return ORV_K5216A_ERR_OVERFLOW;
-    }
-    if (!(st & kStatusDataReady))
-        return ORV_K5216A_ERR_NO_DATA;
-    *count = static_cast<int16_t>(read_loop(slot, out, 0, limit));
-    return ORV_K5216A_OK;
+    else if (rc == ORV_K5216A_OK)
+        *count = static_cast<int16_t>(read_loop(slot, out, 0, limit));
+    return rc;
 }
 
 // Waits, without a time limit, until the block is complete or the FIFO
@@ -109,15 +117,10 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_ReadFIFO_InISR(int3
     if (!valid_slot(slot) || block_code < 0 || block_code >= ORV_K5216A_BLOCK_CODES)
         return ORV_K5216A_ERR_ARGUMENT;
     uint8_t *out = static_cast<uint8_t *>(buffer);
-    refresh_base(slot);
     *count = 0;
-    const uint8_t st = status(slot);
-    if (st & kStatusOverflow) {
-        stop_command(slot);
-        return ORV_K5216A_ERR_OVERFLOW;
-    }
-    if (!(st & kStatusDataReady))
-        return ORV_K5216A_ERR_NO_DATA;
+    const int32_t rc = first_look(slot);
+    if (rc != ORV_K5216A_OK)
+        return rc;
     const uint16_t block = kBlockSize[block_code];
     if (fifo_samples(slot) < block)
         return ORV_K5216A_ERR_BLOCK_PENDING;

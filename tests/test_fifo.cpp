@@ -31,14 +31,6 @@ protected:
             ASSERT_EQ(buf[i], static_cast<uint16_t>(first + i)) << i;
         EXPECT_EQ(buf[n], 0xEEEE);
     }
-    void set_mode_code_2()
-    {
-        const int16_t ch = 0, gain = 0;
-        float rate;
-        orv_k5216A_ConfigBurstScan(kSlot, &ch, &gain, 1, 1000.0f, ORV_K5216A_SCAN_MODE_1, 0, 0, &rate);
-        orvhost::trace_clear();
-        dev->clear_record();
-    }
 };
 
 TEST_F(Fifo, EmptyFifoReturnsMinus5WithoutReadingData)
@@ -113,7 +105,7 @@ TEST_P(OverflowStop, ReadFifoStopsWithTheScanModeNumberAndDrainsToTheLimit)
 {
     const bool mode2 = GetParam();
     if (mode2)
-        set_mode_code_2();
+        set_scan_mode_code_2(kSlot);
     use_fifo();
     fifo.push_samples(0x3000, 20);
     fifo.overflow = true;

@@ -128,10 +128,7 @@ class WrongIdentity : public Init, public ::testing::WithParamInterface<uint8_t>
 
 TEST_P(WrongIdentity, ReturnsMinus1AfterRefreshingTheSlotBaseOnly)
 {
-    const int16_t ch = 0, gain = 0;
-    float rate;
-    orv_k5216A_ConfigBurstScan(kSlot, &ch, &gain, 1, 1000.0f, ORV_K5216A_SCAN_MODE_1, 0, 0, &rate);
-    orvhost::trace_clear();
+    set_scan_mode_code_2(kSlot);
     module.identity = GetParam();
     EXPECT_EQ(orv_k5216A_Init(kSlot), ORV_K5216A_ERR_NOT_MODULE);
     EXPECT_EQ(events(kSlot), (Events{"r0"}));
@@ -146,10 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Identities, WrongIdentity, ::testing::Values(7, 9, 0xFF
 
 TEST_F(Init, AfterScanModeCode2TheStopsUseNumber4ButTheInfoQueryUses3)
 {
-    const int16_t ch = 0, gain = 0;
-    float rate;
-    orv_k5216A_ConfigBurstScan(kSlot, &ch, &gain, 1, 1000.0f, ORV_K5216A_SCAN_MODE_1, 0, 0, &rate);
-    orvhost::trace_clear();
+    set_scan_mode_code_2(kSlot);
     ASSERT_EQ(orv_k5216A_Init(kSlot), 0);
     EXPECT_EQ(commands(kSlot), (std::vector<Cmd>{{0x84, 1}, {0x83, 1}, {0x02, 0x55}, {0x82, 0x55},
                                                  {0x84, 1}, {0x84, 1}}));

@@ -47,10 +47,7 @@ TEST_F(Isr, UninstallationWhereNothingWasInstalledRunsItsWholeSequence)
 
 TEST_F(Isr, UninstallationStopsWithTheScanModeCodesNumber)
 {
-    const int16_t ch = 0, gain = 0;
-    float rate;
-    orv_k5216A_ConfigBurstScan(kSlot, &ch, &gain, 1, 1000.0f, ORV_K5216A_SCAN_MODE_1, 0, 0, &rate);
-    orvhost::trace_clear();
+    set_scan_mode_code_2(kSlot);
     EXPECT_EQ(orv_k5216A_UnInstallBurstScanISR(kSlot), 0);
     EXPECT_EQ(commands(kSlot), (std::vector<Cmd>{{0x84, 1}}));
 }

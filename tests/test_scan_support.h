@@ -4,6 +4,7 @@
 #define K5216A_TEST_SCAN_SUPPORT_H
 
 #include "fixture.h"
+#include "orv_k5216A.h"
 
 #include <cstdio>
 #include <deque>
@@ -89,6 +90,16 @@ inline std::vector<std::string> events(int slot)
         }
     }
     return out;
+}
+
+// A one-entry scan configuration with scan mode 1, after which the slot's
+// scan mode code is 2 (stop and run commands number 4); the trace is cleared.
+inline void set_scan_mode_code_2(int slot)
+{
+    const int16_t channel = 0, gain = 0;
+    float rate;
+    orv_k5216A_ConfigBurstScan(slot, &channel, &gain, 1, 1000.0f, ORV_K5216A_SCAN_MODE_1, 0, 0, &rate);
+    orvhost::trace_clear();
 }
 
 // A FIFO behind the status, count and data registers of a scripted device:
