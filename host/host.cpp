@@ -78,7 +78,14 @@ struct Host {
     }
 };
 
+#if defined(_WIN32)
+// Never destroyed on Windows: a DLL's destructors run under the loader lock,
+// after the process's end has already stopped the dispatch thread, perhaps
+// inside one of the host's locks; joining or destroying them would hang.
+Host &g_host = *new Host;
+#else
 Host g_host;
+#endif
 
 inline Host &host() { return g_host; }
 

@@ -6,7 +6,12 @@ what=${1:-linux}
 
 linux_pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
             libcli11-dev nlohmann-json3-dev valgrind clang llvm)
-windows_pkgs=()
+# Windows build: the 32-bit mingw-w64 cross compilers with the posix thread
+# model (std::thread for GoogleTest and the stand-in host), their binutils
+# (objdump, dlltool), the GoogleTest sources to cross-build, and wine with its
+# 32-bit half to run the tests.
+windows_pkgs=(cmake ninja-build g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
+              binutils-mingw-w64-i686 googletest wine wine32:i386)
 
 pkgs=()
 case "$what" in
@@ -24,6 +29,10 @@ done
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo
+# wine32 is an i386 package.
+case " ${missing[*]} " in
+  *:i386*) dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386 ;;
+esac
 echo "installing: ${missing[*]}"
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,14 +1,48 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite: the optimised build and the
-# AddressSanitizer/UndefinedBehaviorSanitizer build.
+# Builds everything and runs the whole test suite: the optimised build, the
+# AddressSanitizer/UndefinedBehaviorSanitizer build, and the 32-bit Windows
+# build (orv_k5216A.dll, ORVSDK.dll, the test programs) under wine.
+# Usage: scripts/test.sh [linux|windows|all]   (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh linux
+what=${1:-all}
+case "$what" in
+  linux|windows|all) ;;
+  *) echo "usage: $0 [linux|windows|all]" >&2; exit 2 ;;
+esac
+scripts/deps.sh "$what"
 
-for preset in default asan; do
-  echo "== $preset: configure and build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-  echo "== $preset: tests"
-  ctest --preset "$preset"
-done
+build() {
+  echo "== $1: configure and build"
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1"
+}
+
+# The Windows test programs run under wine in a prefix of their own, made for
+# this run and removed after it. The wine server is started first, detached
+# from this script's output, so that no wine service holds CTest's pipes open.
+wine_ctest() {
+  export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/k5216a-wine.XXXXXX")
+  unset DISPLAY WAYLAND_DISPLAY
+  trap 'wineserver -k >/dev/null 2>&1 || true; wineserver -w >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
+  wineserver -p </dev/null >/dev/null 2>&1
+  wineboot -i </dev/null >/dev/null 2>&1
+  ctest --preset mingw
+}
+
+if [ "$what" != windows ]; then
+  for preset in default asan; do
+    build "$preset"
+    echo "== $preset: tests"
+    ctest --preset "$preset"
+  done
+fi
+
+if [ "$what" != linux ]; then
+  start=$SECONDS
+  build mingw
+  echo "== mingw: tests under wine"
+  wine_ctest
+  echo "== mingw: build and tests took $((SECONDS - start)) s"
+fi
