@@ -1,0 +1,28 @@
+// cli.h - option helpers shared by the commands (CLI11).
+#ifndef K5216A_TOOL_CLI_H
+#define K5216A_TOOL_CLI_H
+
+#include <CLI/CLI.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace k5216a_tool {
+
+// --slot S, 0 to 7.
+CLI::Option *add_slot_option(CLI::App *cmd, int &slot, bool required = true);
+CLI::Option *add_slot_option(CLI::App *cmd, std::optional<int> &slot);
+// --channel C, 0 to 15 (the module's wiring is checked once it is open).
+CLI::Option *add_channel_option(CLI::App *cmd, int &channel, bool required = true);
+// --range R: 10V, 5V, 2.5V, 1.25V or 20mA (or the gain code 0-4).
+CLI::Option *add_range_option(CLI::App *cmd, std::optional<int> &gain_code);
+// The same check for the items of a list option.
+CLI::Validator range_validator();
+// Names for numbers (or enumerators), case-insensitive: the option takes the
+// number of the name given, and a wrong name gets one plain line.
+CLI::Validator named(const std::vector<std::pair<std::string, int>> &names);
+
+}  // namespace k5216a_tool
+
+#endif

@@ -1,0 +1,120 @@
+// cmd_info.cpp - k5216a info: what the library reports about every module.
+#include "cli.h"
+#include "commands.h"
+#include "format.h"
+#include "ranges.h"
+
+#include "orv_k5216A.h"
+
+#include <iostream>
+
+namespace k5216a_tool {
+
+namespace {
+
+json date_stamp(uint16_t a, uint16_t b, uint16_t c) { return json::array({a, b, c}); }
+
+json coefficients(const OpenSlot &s)
+{
+    json list = json::array();
+    uint16_t gain = 0;
+    int16_t offset = 0;
+    if (s.current()) {
+        for (int16_t ch = 0; ch < 8; ++ch) {
+            orv_k5216A_Read_mA_GainOffset(s.slot, ch, &gain, &offset);
+            list.push_back({{"channel", ch}, {"gain", gain}, {"offset", offset}});
+        }
+    } else {
+        for (int16_t g = 0; g < kRanges; ++g) {
+            orv_k5216A_ReadGainOffset(s.slot, g, &gain, &offset);
+            list.push_back({{"range", range(g).name}, {"gain", gain}, {"offset", offset}});
+        }
+    }
+    return list;
+}
+
+json slot_info(const OpenSlot &s)
+{
+    uint16_t d[3] = {};
+    json j = {{"slot", s.slot},
+              {"module", s.current() ? "current" : "voltage"},
+              {"serial", s.spec->serial},
+              {"inputs", s.channels},
+              {"wiring", s.channels == 16 ? "single-ended" : "differential"},
+              {"firmware",
+               {{"level1", orv_k5216A_GetFirmwareVer_L1(s.slot)},
+                {"level2", static_cast<uint16_t>(orv_k5216A_GetFirmwareVer_L2(s.slot))}}},
+              {"coefficients", coefficients(s)}};
+    orv_k5216A_LoadUserDate(s.slot, &d[0], &d[1], &d[2]);
+    j["user_date"] = date_stamp(d[0], d[1], d[2]);
+    orv_k5216A_LoadDefaultDate(s.slot, &d[0], &d[1], &d[2]);
+    j["default_date"] = date_stamp(d[0], d[1], d[2]);
+    j["save_mark"] = orv_k5216A_HasSaveMark(s.slot) == 1;
+    return j;
+}
+
+json library_info()
+{
+    char date[ORV_K5216A_LIB_DATE_SIZE] = {};
+    orv_k5216A_GetLibDate(date);
+    const uint32_t version = orv_k5216A_GetLibVersion();
+    return {{"version", version}, {"version_hex", hex(version, 4)}, {"date", date}};
+}
+
+void print_slot(const json &j)
+{
+    std::cout << "\nslot " << j["slot"].get<int>() << ": " << j["module"].get<std::string>() << " module, "
+              << j["inputs"].get<int>() << " " << j["wiring"].get<std::string>() << " inputs (serial "
+              << j["serial"].get<uint32_t>() << ")\n";
+    std::cout << "  firmware       level 1: " << j["firmware"]["level1"].get<int>()
+              << ", level 2: " << j["firmware"]["level2"].get<int>() << "\n";
+    const bool current = j["module"] == "current";
+    std::cout << "  coefficients   " << (current ? "channel" : "range  ") << "   gain  offset\n";
+    for (const json &c : j["coefficients"]) {
+        std::string name = current ? std::to_string(c["channel"].get<int>())
+                                   : range(gain_code_of(c["range"].get<std::string>())).label;
+        std::cout << "                 " << pad(name, 9) << right(std::to_string(c["gain"].get<int>()), 6)
+                  << right(std::to_string(c["offset"].get<int>()), 8) << "\n";
+    }
+    std::cout << "  user date      " << date_text(j["user_date"]) << "\n";
+    std::cout << "  default date   " << date_text(j["default_date"]) << "\n";
+    std::cout << "  save mark      " << (j["save_mark"].get<bool>() ? "set" : "not set") << "\n";
+}
+
+}  // namespace
+
+int run_info(Context &ctx, const InfoOptions &o)
+{
+    json slots = json::array();
+    if (o.slot)
+        slots.push_back(slot_info(ctx.open_slot(*o.slot)));
+    else
+        for (int slot = 0; slot < kSlots; ++slot)
+            if (std::optional<OpenSlot> s = ctx.try_open_slot(slot))
+                slots.push_back(slot_info(*s));
+    json info = {{"library", library_info()}, {"slots", slots}};
+    if (o.json) {
+        std::cout << info.dump(2) << "\n";
+        return 0;
+    }
+    std::cout << "orv_k5216A library version " << info["library"]["version_hex"].get<std::string>() << ", "
+              << info["library"]["date"].get<std::string>() << "\n";
+    if (slots.empty())
+        std::cout << "no module answers in any slot (k5216a bench)\n";
+    for (const json &s : slots)
+        print_slot(s);
+    return 0;
+}
+
+void add_info_command(CLI::App &app, Command &chosen)
+{
+    auto o = std::make_shared<InfoOptions>();
+    CLI::App *cmd = app.add_subcommand(
+        "info", "Identify every module: kind, wiring, firmware levels, library version and date, the "
+                "coefficients in use, date stamps and save mark");
+    add_slot_option(cmd, o->slot)->description("only this slot (0 to 7)");
+    cmd->add_flag("--json", o->json, "print JSON");
+    cmd->callback([&chosen, o] { chosen = [o](Context &ctx) { return run_info(ctx, *o); }; });
+}
+
+}  // namespace k5216a_tool

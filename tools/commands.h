@@ -1,0 +1,67 @@
+// commands.h - the tool's commands. Each adds its subcommand to the parser
+// (options and help) and hands back the function that runs it; the demo
+// runs info, read and scan through the same functions.
+#ifndef K5216A_TOOL_COMMANDS_H
+#define K5216A_TOOL_COMMANDS_H
+
+#include "context.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace k5216a_tool {
+
+// Runs a command; the result is the exit code (0, or 1 when the command
+// finished with a reported failure). Errors are thrown (results.h).
+using Command = std::function<int(Context &)>;
+
+void add_info_command(CLI::App &app, Command &chosen);
+void add_read_command(CLI::App &app, Command &chosen);
+void add_scan_command(CLI::App &app, Command &chosen);
+void add_eeprom_command(CLI::App &app, Command &chosen);
+void add_calibrate_command(CLI::App &app, Command &chosen);
+void add_bench_command(CLI::App &app, Command &chosen);
+void add_demo_command(CLI::App &app, Command &chosen);
+
+struct InfoOptions {
+    std::optional<int> slot;   // every occupied slot when empty
+    bool json = false;
+};
+int run_info(Context &ctx, const InfoOptions &o);
+
+enum class ReadForm { Engineering, Counts, Raw };
+struct ReadOptions {
+    int slot = 0;
+    int channel = 0;
+    std::optional<int> range;  // the module's default when empty
+    int count = 1;
+    int interval_ms = 0;
+    ReadForm form = ReadForm::Engineering;
+};
+int run_read(Context &ctx, const ReadOptions &o);
+
+enum class Readout { Poll, Block, Irq };
+enum class StartBy { Now, Timer, Trigger };
+struct ScanOptions {
+    int slot = 0;
+    std::vector<int> channels;
+    std::vector<int> ranges;   // one per channel, or one for all; the default range when empty
+    double rate = 1000;        // conversions per second, shared by the list's entries
+    int samples = 1000;        // per channel
+    Readout readout = Readout::Poll;
+    StartBy start = StartBy::Now;
+    std::string out;           // CSV file; stdout when empty
+    std::string plot;          // PNG file drawn by gnuplot
+    bool quiet_csv = false;    // the demo: no CSV at all
+};
+int run_scan(Context &ctx, const ScanOptions &o);
+
+}  // namespace k5216a_tool
+
+#endif

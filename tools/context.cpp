@@ -1,0 +1,97 @@
+// context.cpp - state, bench and slots of one command.
+#include "context.h"
+
+#include "ranges.h"
+#include "results.h"
+
+#include "orv_k5216A.h"
+
+#include <iostream>
+
+namespace k5216a_tool {
+
+std::string OpenSlot::wiring() const
+{
+    return std::to_string(channels) + (channels == 16 ? " single-ended inputs" : " differential inputs");
+}
+
+void OpenSlot::check_channel(int channel) const
+{
+    if (channel < 0 || channel >= static_cast<int>(channels))
+        throw UsageError("channel " + std::to_string(channel) + ": slot " + std::to_string(slot) + " has " +
+                         wiring() + " (channels 0-" + std::to_string(channels - 1) + ")");
+}
+
+void OpenSlot::check_range(int gain_code) const
+{
+    if (current() && !is_current_range(gain_code))
+        throw UsageError("range " + std::string(range(gain_code).name) + ": slot " + std::to_string(slot) +
+                         " holds a current module, whose inputs read in mA (range 20mA)");
+}
+
+int OpenSlot::default_range() const { return current() ? ORV_K5216A_GAIN_20MA : ORV_K5216A_GAIN_10V; }
+
+State &Context::state()
+{
+    if (!state_)
+        state_ = std::make_unique<State>(State::resolve(options_.state));
+    return *state_;
+}
+
+Session &Context::session()
+{
+    if (!session_)
+        session_ = std::make_unique<Session>(state(), state().load_bench());
+    return *session_;
+}
+
+std::optional<OpenSlot> Context::try_open_slot(int slot)
+{
+    Session &s = session();
+    start_recording(slot);
+    const int32_t result = orv_k5216A_Init(slot);
+    if (result == ORV_K5216A_ERR_NOT_MODULE || !s.module(slot))
+        return std::nullopt;
+    check("orv_k5216A_Init", result);
+    OpenSlot open;
+    open.slot = slot;
+    open.spec = s.module(slot);
+    open.channels = orv_k5216A_GetSingleEndJumper(slot) != 0 ? 16 : 8;
+    return open;
+}
+
+OpenSlot Context::open_slot(int slot)
+{
+    std::optional<OpenSlot> open = try_open_slot(slot);
+    if (!open)
+        throw ToolError("slot " + std::to_string(slot) + ": orv_k5216A_Init: " +
+                        describe_result(ORV_K5216A_ERR_NOT_MODULE) + " (the bench: k5216a bench)");
+    return *open;
+}
+
+const ModuleSpec &Context::open_eeprom(int slot)
+{
+    const ModuleSpec *m = session().module(slot);
+    if (!m)
+        throw ToolError("slot " + std::to_string(slot) + " holds no module (the bench: k5216a bench)");
+    start_recording(slot);
+    return *m;
+}
+
+void Context::start_recording(int slot)
+{
+    if (!options_.record_bus.empty() && !recording_ && session().module(slot)) {
+        session().record_bus(slot, options_.record_bus);
+        recording_ = true;
+    }
+}
+
+void Context::finish()
+{
+    if (session_)
+        session_->persist();
+    if (!options_.record_bus.empty() && !recording_)
+        std::cerr << "k5216a: --record-bus: this command opened no module; nothing was recorded\n";
+}
+
+}  // namespace k5216a_tool

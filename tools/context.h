@@ -1,0 +1,71 @@
+// context.h - what a command works with: the state folder, the bench on the
+// backplane, and the slots it has opened through the library.
+#ifndef K5216A_TOOL_CONTEXT_H
+#define K5216A_TOOL_CONTEXT_H
+
+#include "bench.h"
+#include "session.h"
+#include "state.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace k5216a_tool {
+
+// Options every command takes.
+struct GlobalOptions {
+    std::string state;        // --state DIR
+    std::string record_bus;   // --record-bus FILE.vcd
+};
+
+// A slot as the library sees it after orv_k5216A_Init.
+struct OpenSlot {
+    int slot = 0;
+    const ModuleSpec *spec = nullptr;   // the bench's module (the library has no input-type query)
+    unsigned channels = 8;              // from the module's jumper: 8 differential or 16 single-ended
+
+    bool current() const { return spec->is_current(); }
+    std::string wiring() const;         // "8 differential inputs"
+    // Usage errors for a channel the wiring lacks, or a range the module has not.
+    void check_channel(int channel) const;
+    void check_range(int gain_code) const;
+    int default_range() const;          // 20 mA on a current module, else 10 V
+};
+
+class Context {
+public:
+    explicit Context(GlobalOptions options) : options_(std::move(options)) {}
+
+    const GlobalOptions &options() const { return options_; }
+
+    State &state();
+    Session &session();
+    bool has_session() const { return session_ != nullptr; }
+
+    // orv_k5216A_Init on the slot, then its jumper; the first slot opened
+    // records its EEPROM bus when --record-bus was given. Throws a
+    // LibraryError when the slot holds no module.
+    OpenSlot open_slot(int slot);
+    // The same, but nullopt for a slot without a module.
+    std::optional<OpenSlot> try_open_slot(int slot);
+    // The module of a slot for EEPROM work, which needs no Init (Init may
+    // itself write the EEPROM: a backup must see it as it is).
+    const ModuleSpec &open_eeprom(int slot);
+
+    // End of the command: EEPROM images back to the state folder.
+    void finish();
+
+private:
+    void start_recording(int slot);
+
+    GlobalOptions options_;
+    std::unique_ptr<State> state_;
+    std::unique_ptr<Session> session_;
+    bool recording_ = false;
+};
+
+}  // namespace k5216a_tool
+
+#endif

@@ -1,0 +1,122 @@
+// main.cpp - k5216a: the k5216A driver library on a simulated bench.
+//
+// Exit codes: 0 done; 1 the command failed (a library error, a file, a bad
+// bench file, a scan that lost samples); 2 a wrong argument.
+#include "cli.h"
+#include "commands.h"
+#include "results.h"
+
+#include <iostream>
+#include <string>
+
+namespace {
+
+using namespace k5216a_tool;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// "k5216a scan" for the deepest subcommand that was named.
+std::string command_path(const CLI::App &app)
+{
+    std::string path = app.get_name();
+    const CLI::App *at = &app;
+    for (;;) {
+        std::vector<const CLI::App *> subs = at->get_subcommands([](const CLI::App *) { return true; });
+        const CLI::App *next = nullptr;
+        for (const CLI::App *s : subs)
+            if (s->parsed())
+                next = s;
+        if (!next)
+            return path;
+        path += " " + next->get_name();
+        at = next;
+    }
+}
+
+// One line: what was wrong and where to look.
+std::string one_line(std::string text)
+{
+    for (char &c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+int usage_error(const CLI::App &app, const std::string &what)
+{
+    const std::string path = command_path(app);
+    std::cerr << path << ": " << one_line(what) << " (see " << path << " --help)\n";
+    return kExitUsage;
+}
+
+int run(Context &ctx, const Command &command, const CLI::App &app)
+{
+    int code = kExitFailure;
+    try {
+        code = command(ctx);
+        ctx.finish();
+        return code;
+    } catch (const UsageError &e) {
+        return usage_error(app, e.what());
+    } catch (const std::exception &e) {
+        std::cout.flush();
+        std::cerr << "k5216a: " << one_line(e.what()) << "\n";
+    }
+    // What the module's EEPROM took before the failure stays stored.
+    try {
+        ctx.finish();
+    } catch (const std::exception &e) {
+        std::cerr << "k5216a: " << one_line(e.what()) << "\n";
+    }
+    return kExitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"k5216a - the k5216A driver library at work on a simulated bench of three modules.\n"
+                 "Start with `k5216a demo`, `k5216a info` and `k5216a bench`.",
+                 "k5216a"};
+    app.set_version_flag("--version", "k5216a " K5216A_TOOL_VERSION);
+    app.require_subcommand(1, 1);
+    app.fallthrough();
+
+    GlobalOptions globals;
+    app.add_option("--state", globals.state,
+                   "state folder with the bench and the modules' EEPROM images "
+                   "(default: $K5216A_STATE, else $XDG_STATE_HOME/k5216a, else ~/.local/state/k5216a)");
+    app.add_option("--record-bus", globals.record_bus,
+                   "record the EEPROM bus lines of the first module the command opens to a VCD file "
+                   "(PulseView; sigrok-cli -I vcd -i FILE -P i2c:scl=scl:sda=sda)");
+
+    Command command;
+    add_demo_command(app, command);
+    add_info_command(app, command);
+    add_read_command(app, command);
+    add_scan_command(app, command);
+    add_eeprom_command(app, command);
+    add_calibrate_command(app, command);
+    add_bench_command(app, command);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        // A word that names no command is reported as such, not as a
+        // missing command.
+        if (command_path(app) == app.get_name() && !app.remaining().empty())
+            return usage_error(app, "no command " + app.remaining().front());
+        return usage_error(app, e.what());
+    }
+    Context ctx(globals);
+    return run(ctx, command, app);
+}

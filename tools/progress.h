@@ -1,0 +1,35 @@
+// progress.h - a progress bar on stderr, shown only when stderr is a
+// terminal and redrawn at most ten times a second.
+#ifndef K5216A_TOOL_PROGRESS_H
+#define K5216A_TOOL_PROGRESS_H
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace k5216a_tool {
+
+class Progress {
+public:
+    Progress(std::string label, uint64_t total, std::string unit);
+    ~Progress();
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
+
+    void update(uint64_t done);
+    // Clears the bar's line.
+    void finish();
+
+private:
+    void draw(uint64_t done);
+
+    std::string label_, unit_;
+    uint64_t total_;
+    bool shown_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+}  // namespace k5216a_tool
+
+#endif
