@@ -104,6 +104,9 @@ void stop_command(int32_t slot);      // run control number, flag set, data 1
 void run_command(int32_t slot);       // run control number, flag clear, data 1
 void fifo_unlock(int32_t slot);       // write 1 to register 5 at the stored base
 uint8_t selection_byte(const ChannelEntry &e);
+// The next polled read selects again, and so clears the FIFO first: used when
+// the FIFO may hold words that are not the next conversion's.
+void forget_selection(int32_t slot);
 // 1 (kWordRead), ORV_K5216A_ERR_NO_DATA or ORV_K5216A_ERR_OVERFLOW.
 int16_t read_sample_word(int32_t slot, uint16_t *word);
 // Samples in the FIFO from its byte count (registers 4, then 5).

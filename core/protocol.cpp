@@ -50,6 +50,12 @@ uint8_t selection_byte(const ChannelEntry &e)
     return static_cast<uint8_t>((e.gain * 8 + e.routing) * 8 + e.bank);
 }
 
+void forget_selection(int32_t slot)
+{
+    g_cur_channel[slot] = -1;
+    g_cur_gain[slot] = -1;
+}
+
 namespace {
 
 // Poll the status register until data ready, counting the polls that find
@@ -78,10 +84,8 @@ int16_t read_sample_word(int32_t slot, uint16_t *word)
         return ORV_K5216A_ERR_NO_DATA;
     uint8_t low = reg_read(slot, kRegFifoData);
     if (!wait_data_ready(slot, &failed, &result)) {
-        // The low byte is gone: the FIFO is one byte out of step. Forget the
-        // selection so that the next polled read clears the FIFO first.
-        g_cur_channel[slot] = -1;
-        g_cur_gain[slot] = -1;
+        // The low byte is gone: the FIFO is one byte out of step.
+        forget_selection(slot);
         return ORV_K5216A_ERR_NO_DATA;
     }
     uint8_t high = reg_read(slot, kRegFifoData);

@@ -55,6 +55,9 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_StartBurstScan(int3
     stop_unlock_clear(slot);
     stop_unlock_clear(slot);
     report_leftover_samples(slot);
+    // Scan samples stay in the FIFO after the scan stops; a polled read must
+    // not take one of them for its own conversion.
+    forget_selection(slot);
 
     const ScanState &s = g_scan[slot];
     switch (s.start_source) {
