@@ -4,7 +4,6 @@
 #include "calibration.h"
 #include "eeprom.h"
 #include "module.h"
-#include "scan.h"
 
 namespace k5216a {
 
@@ -90,7 +89,10 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_Init(int32_t slot)
         return ORV_K5216A_ERR_NOT_MODULE;
     g_input_type[slot] = reg_read(slot, kRegVersion) >> 4;
 
-    stop_unlock_clear(slot);
+    stop_command(slot);
+    refresh_base(slot);
+    fifo_unlock(slot);
+    orv_k5216A_ClearFIFO(slot);
     const uint16_t jumper = single_ended_jumper(slot);
     stop_command(slot);
     orv_k5216A_UnInstallBurstScanISR(slot);

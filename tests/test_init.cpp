@@ -93,6 +93,22 @@ TEST_F(Init, DifferentialVoltageModule)
     EXPECT_EQ(scan_entries_of_all_channels(), expected);
 }
 
+// Before the first access of its own (the FIFO unlock), Init asks for the
+// slot base again, though the stop command before it has just done so.
+TEST_F(Init, RefreshesTheSlotBaseBeforeItsFifoUnlock)
+{
+    module.info = 0x0200;
+    ASSERT_EQ(orv_k5216A_Init(kSlot), 0);
+    std::vector<orvhost::TraceEntry> t = orvhost::trace();
+    size_t unlock = 0;
+    while (unlock < t.size() && !(t[unlock].call == orvhost::Call::Outp && t[unlock].reg() == R_UNLOCK))
+        ++unlock;
+    ASSERT_LT(unlock, t.size());
+    ASSERT_GE(unlock, 2u);
+    EXPECT_EQ(t[unlock - 1].call, orvhost::Call::GetSlotOffset);
+    EXPECT_EQ(t[unlock - 2].call, orvhost::Call::Inp);   // the stop command's busy poll
+}
+
 TEST_F(Init, SingleEndedVoltageModule)
 {
     module.info = 0x02FE;   // any non-zero jumper byte
