@@ -1,0 +1,241 @@
+// test_tool.cpp - the k5216a tool as a process: info, read, bench and state
+// folder, wrong arguments and bad bench files.
+#include <gtest/gtest.h>
+
+#if defined(K5216A_TOOL)
+
+#include "tool_runner.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+using k5216a_tool_test::Outcome;
+using k5216a_tool_test::ToolRunner;
+using nlohmann::json;
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+TEST(ToolInfo, ListsTheDefaultBench)
+{
+    ToolRunner tool;
+    const Outcome r = tool.run({"info"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "orv_k5216A library version 0x2006, Sep  8 2016")) << r.out;
+    EXPECT_TRUE(contains(r.out, "slot 0: voltage module, 8 differential inputs (serial 1001)")) << r.out;
+    EXPECT_TRUE(contains(r.out, "slot 1: voltage module, 16 single-ended inputs (serial 1002)")) << r.out;
+    EXPECT_TRUE(contains(r.out, "slot 2: current module, 8 differential inputs (serial 1003)")) << r.out;
+    EXPECT_FALSE(contains(r.out, "slot 3")) << r.out;
+    EXPECT_TRUE(contains(r.out, "user date      2016-09-08")) << r.out;
+    EXPECT_TRUE(contains(r.out, "save mark      set")) << r.out;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    // The first run writes the default bench into the state folder.
+    EXPECT_TRUE(std::filesystem::exists(tool.state() / "bench.json"));
+}
+
+TEST(ToolInfo, JsonCarriesFirmwareCoefficientsAndStamps)
+{
+    ToolRunner tool;
+    const Outcome r = tool.run({"info", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const json j = json::parse(r.out);
+    EXPECT_EQ(j["library"]["version"], 0x2006);
+    EXPECT_EQ(j["library"]["date"], "Sep  8 2016");
+    ASSERT_EQ(j["slots"].size(), 3u);
+    EXPECT_EQ(j["slots"][1]["inputs"], 16);
+    EXPECT_EQ(j["slots"][1]["wiring"], "single-ended");
+    EXPECT_EQ(j["slots"][0]["firmware"]["level1"], 1);
+    EXPECT_EQ(j["slots"][0]["firmware"]["level2"], 2);
+    EXPECT_EQ(j["slots"][0]["coefficients"].size(), 5u);   // one pair per range
+    EXPECT_EQ(j["slots"][2]["coefficients"].size(), 8u);   // one pair per current channel
+    for (const json &slot : j["slots"]) {
+        EXPECT_EQ(slot["user_date"], json::array({2016, 9, 8}));
+        EXPECT_EQ(slot["save_mark"], true);
+        for (const json &c : slot["coefficients"])
+            EXPECT_NEAR(c["gain"].get<int>(), 32885, 40);   // the factory's, near the nominal gains
+    }
+}
+
+TEST(ToolRead, ReadingsMatchTheBenchSignals)
+{
+    ToolRunner tool;
+    struct Case {
+        std::vector<std::string> args;
+        double value;
+        const char *unit;
+    };
+    const Case cases[] = {
+        {{"read", "--slot", "0", "--channel", "0", "--count", "3", "--interval", "20"}, 1.25, "V"},
+        {{"read", "--slot", "0", "--channel", "4", "--range", "20mA"}, 12.0, "mA"},   // through the shunt
+        {{"read", "--slot", "1", "--channel", "8", "--range", "5V"}, 3.3, "V"},
+        {{"read", "--slot", "2", "--channel", "1"}, 12.0, "mA"},
+    };
+    for (const Case &c : cases) {
+        const Outcome r = tool.run(c.args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::vector<std::string> lines = r.out_lines();
+        ASSERT_GE(lines.size(), 2u) << r.out;
+        for (size_t i = 1; i < lines.size(); ++i) {
+            double t = 0, v = 0;
+            char unit[8] = {};
+            ASSERT_EQ(std::sscanf(lines[i].c_str(), "%lf s %lf %7s", &t, &v, unit), 3) << lines[i];
+            EXPECT_NEAR(v, c.value, 0.002) << lines[i];
+            EXPECT_STREQ(unit, c.unit);
+        }
+    }
+    const Outcome three = tool.run(cases[0].args);
+    EXPECT_EQ(three.out_lines().size(), 4u) << three.out;   // heading and three readings
+}
+
+TEST(ToolRead, RawAndCalibratedCounts)
+{
+    ToolRunner tool;
+    const Outcome raw = tool.run({"read", "-s", "0", "-c", "0", "--raw"});
+    const Outcome counts = tool.run({"read", "-s", "0", "-c", "0", "--counts"});
+    ASSERT_EQ(raw.exit_code, 0) << raw.err;
+    ASSERT_EQ(counts.exit_code, 0) << counts.err;
+    int r = 0, c = 0;
+    double t = 0;
+    ASSERT_EQ(std::sscanf(raw.out_lines().at(1).c_str(), "%lf s %d", &t, &r), 2) << raw.out;
+    ASSERT_EQ(std::sscanf(counts.out_lines().at(1).c_str(), "%lf s %d", &t, &c), 2) << counts.out;
+    EXPECT_NEAR(c, 4096, 1);   // 1.25 V on the 10 V range, calibrated
+    EXPECT_NE(r, c);      // the module's own errors are in the raw count
+    EXPECT_NEAR(r, c, 30);
+}
+
+// ---- wrong arguments: one line on stderr, exit code 2 ------------------------------
+
+class ToolWrongArguments : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(ToolWrongArguments, OneLineAndExitCode2)
+{
+    ToolRunner tool;
+    const Outcome r = tool.run(GetParam());
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err_lines().size(), 1u) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_TRUE(contains(r.err, "--help")) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolWrongArguments,
+    ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"frobnicate"},
+                      std::vector<std::string>{"read", "--channel", "0"},                           // no slot
+                      std::vector<std::string>{"read", "--slot", "8", "--channel", "0"},            // no such slot
+                      std::vector<std::string>{"read", "--slot", "0", "--channel", "8"},            // differential: 0-7
+                      std::vector<std::string>{"read", "--slot", "0", "--channel", "0", "--range", "3V"},
+                      std::vector<std::string>{"read", "--slot", "2", "--channel", "0", "--range", "10V"},
+                      std::vector<std::string>{"read", "--slot", "0", "--channel", "0", "--bogus"},
+                      std::vector<std::string>{"scan", "--slot", "0", "--channels", "0", "--rate", "0", "--samples", "5"},
+                      std::vector<std::string>{"scan", "--slot", "0", "--channels", "0,1", "--ranges", "10V,5V,1.25V",
+                                               "--rate", "100", "--samples", "5"},
+                      std::vector<std::string>{"scan", "--slot", "0", "--channels", "0", "--rate", "100", "--samples",
+                                               "5", "--readout", "dma"},
+                      std::vector<std::string>{"eeprom"}, std::vector<std::string>{"eeprom", "backup", "--slot", "0"},
+                      std::vector<std::string>{"calibrate", "--slot", "0", "--range", "10V", "--recover-default", "0"},
+                      std::vector<std::string>{"calibrate", "--slot", "0", "--stamp-date", "--date", "2024-13-01"},
+                      std::vector<std::string>{"bench", "set", "--slot", "0", "--input", "1", "--signal", "sine"},
+                      std::vector<std::string>{"bench", "set", "--slot", "0", "--range", "10V", "--gain", "5"}));
+
+TEST(ToolHelp, EveryCommandHasHelp)
+{
+    ToolRunner tool;
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--help"}, {"demo", "--help"}, {"info", "--help"}, {"read", "--help"},
+          {"scan", "--help"}, {"eeprom", "--help"}, {"eeprom", "dump", "--help"}, {"eeprom", "backup", "--help"},
+          {"eeprom", "restore", "--help"}, {"calibrate", "--help"}, {"bench", "--help"}, {"bench", "set", "--help"},
+          {"bench", "reset", "--help"}}) {
+        const Outcome r = tool.run(args);
+        EXPECT_EQ(r.exit_code, 0) << args[0];
+        EXPECT_TRUE(contains(r.out, "Usage")) << r.out;
+    }
+}
+
+// ---- the library's result codes reach the user by name ---------------------------------
+
+TEST(ToolErrors, AnEmptySlotIsReportedByTheLibrarysCode)
+{
+    ToolRunner tool;
+    const Outcome r = tool.run({"read", "--slot", "5", "--channel", "0"});
+    EXPECT_EQ(r.exit_code, 1);
+    ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+    EXPECT_TRUE(contains(r.err, "ORV_K5216A_ERR_NOT_MODULE (-1)")) << r.err;
+}
+
+// ---- the bench and the state folder ---------------------------------------------------------
+
+TEST(ToolBench, ChangesPersistAndResetRestoresTheDefault)
+{
+    ToolRunner tool;
+    Outcome r = tool.run({"bench", "set", "--slot", "0", "--input", "0", "--signal", "dc", "--level", "-3.5"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "in 0   dc -3.5 V")) << r.out;
+    r = tool.run({"bench", "set", "--slot", "4", "--module", "voltage", "--wiring", "single-ended"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    EXPECT_NEAR(tool.reading({"-s", "0", "-c", "0"}), -3.5, 0.001);
+    r = tool.run({"info", "--json"});
+    const json j = json::parse(r.out);
+    ASSERT_EQ(j["slots"].size(), 4u);
+    EXPECT_EQ(j["slots"][3]["slot"], 4);
+    EXPECT_EQ(j["slots"][3]["inputs"], 16);
+
+    r = tool.run({"bench", "reset"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NEAR(tool.reading({"-s", "0", "-c", "0"}), 1.25, 0.001);
+    EXPECT_EQ(tool.run({"read", "-s", "4", "-c", "0"}).exit_code, 1);
+}
+
+TEST(ToolBench, StateFolderFromOptionOverEnvironment)
+{
+    ToolRunner tool;
+    const std::filesystem::path other = tool.file("other state");
+    Outcome r = tool.run({"--state", other.string(), "bench", "set", "--slot", "0", "--input", "0", "--signal", "dc",
+                      "--level", "2"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(other / "bench.json"));
+    EXPECT_FALSE(std::filesystem::exists(tool.state() / "bench.json"));
+    EXPECT_NEAR(tool.reading({"-s", "0", "-c", "0", "--state", other.string()}), 2.0, 0.001);
+}
+
+class ToolBadBenchFile : public ::testing::TestWithParam<std::pair<const char *, const char *>> {};
+
+TEST_P(ToolBadBenchFile, OneClearLine)
+{
+    ToolRunner tool;
+    std::filesystem::create_directories(tool.state());
+    std::ofstream(tool.state() / "bench.json") << GetParam().first;
+    const Outcome r = tool.run({"info"});
+    EXPECT_EQ(r.exit_code, 1);
+    ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+    EXPECT_TRUE(contains(r.err, "bench.json")) << r.err;
+    EXPECT_TRUE(contains(r.err, GetParam().second)) << r.err;
+    EXPECT_TRUE(contains(r.err, "k5216a bench reset")) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolBadBenchFile,
+    ::testing::Values(
+        std::make_pair("{\"version\": 1, \"modules\": [", "not valid JSON"),
+        std::make_pair("{\"version\": 2, \"modules\": []}", "version: must be 1"),
+        std::make_pair("{\"version\": 1, \"modules\": [{\"slot\": 0, \"serial\": 5, \"wiring\": \"star\"}]}",
+                       "modules[0] (slot 0).wiring: must be one of"),
+        std::make_pair("{\"version\": 1, \"modules\": [{\"slot\": 9, \"serial\": 5}]}", "modules[0].slot"),
+        std::make_pair("{\"version\": 1, \"modules\": [{\"slot\": 0, \"serial\": 5, \"inputs\": "
+                       "[{\"input\": 0, \"kind\": \"sine\", \"amplitude\": 1, \"hz\": -5}]}]}",
+                       "inputs[0].hz: must be above 0"),
+        std::make_pair("{\"version\": 1, \"modules\": [{\"slot\": 0, \"serial\": 5, \"colour\": \"red\"}]}",
+                       "colour: unknown field"),
+        std::make_pair("{\"version\": 1, \"modules\": [{\"slot\": 0, \"serial\": 5}, {\"slot\": 1, \"serial\": 5}]}",
+                       "two modules carry serial 5")));
+
+}  // namespace
+
+#else
+
+TEST(Tool, NotBuiltHere) { GTEST_SKIP() << "the k5216a tool is not built for this platform"; }
+
+#endif
