@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
-# Builds the library and runs the k5216a tool on the simulated backplane.
+# The README's main command: builds the driver library, the stand-in host and
+# the k5216a tool, then runs the tool's demonstration on the simulated
+# backplane: identification of three modules, polled readings, a short scan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh linux
 cmake --preset default >/dev/null
-cmake --build --preset default
-if [ -x build/default/bin/k5216a ]; then
-  exec build/default/bin/k5216a demo
-else
-  exec build/default/bin/read_channel
-fi
+cmake --build --preset default --target k5216a
+exec build/default/bin/k5216a demo

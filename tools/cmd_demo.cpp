@@ -61,12 +61,12 @@ int run_demo(const GlobalOptions &globals)
     heading("k5216a read --slot 2 --channel 1", "12 mA on channel 1 of the current module");
     run_read(ctx, {2, 1, std::nullopt, 1, 0, ReadForm::Engineering});
 
-    heading("k5216a scan --slot 0 --channels 0,1,2 --rate 3000 --samples 1000 --readout irq > scan.csv",
+    heading("k5216a scan --slot 0 --channels 0,1,2 --rate 2500 --samples 500 --readout irq > scan.csv",
             "a BurstScan read from the scan interrupt: DC, a 10 Hz sine, a 2 Hz ramp (the summary; the CSV is left out)");
     ScanOptions scan;
     scan.channels = {0, 1, 2};
-    scan.rate = 3000;
-    scan.samples = 1000;
+    scan.rate = 2500;
+    scan.samples = 500;
     scan.readout = Readout::Irq;
     scan.quiet_csv = true;
     const int code = run_scan(ctx, scan);

@@ -57,13 +57,16 @@ int run_read(Context &ctx, const ReadOptions &o)
 
     std::cout << "slot " << s.slot << " channel " << o.channel << ", " << range(gain).label << ", "
               << form_name(o.form) << "\n";
-    const auto t0 = std::chrono::steady_clock::now();
+    // Times from the first reading; the first one pays for the selection's FIFO clear.
+    std::chrono::steady_clock::time_point t0;
     for (int i = 0; i < o.count; ++i) {
         if (i > 0)
             std::this_thread::sleep_until(t0 + std::chrono::milliseconds(int64_t(i) * o.interval_ms));
         const std::string value = read_once(s, static_cast<int16_t>(o.channel), static_cast<int16_t>(gain), o.form);
-        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::cout << right(fixed(t, 3), 8) << " s " << value << "\n";
+        const auto now = std::chrono::steady_clock::now();
+        if (i == 0)
+            t0 = now;
+        std::cout << right(fixed(std::chrono::duration<double>(now - t0).count(), 3), 8) << " s " << value << "\n";
     }
     return 0;
 }

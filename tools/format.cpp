@@ -2,6 +2,7 @@
 #include "format.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace k5216a_tool {
 
@@ -28,6 +29,9 @@ std::string fixed(double value, int decimals)
 {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+    // No "-0.000" for a value that rounds to zero.
+    if (buf[0] == '-' && std::strspn(buf + 1, "0.") == std::strlen(buf + 1))
+        return buf + 1;
     return buf;
 }
 
