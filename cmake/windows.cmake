@@ -1,11 +1,11 @@
 # Windows (mingw-w64, 32-bit x86) parts of the build, included by the top-level
 # CMakeLists.txt after the targets ORVSDK and orv_k5216A exist.
 #
-# orv_k5216A.dll  exports the 43 names of core/orv_k5216A.def, carries its own
-#                 static copy of the C and C++ runtimes and imports only
-#                 ORVSDK.dll and system DLLs. It links against an import
-#                 library made from host/ORVSDK.def, so it runs with any
-#                 ORVSDK.dll that exports those 11 names.
+# orv_k5216A.dll  exports the 43 names of core/orv_k5216A.def, carries what it
+#                 uses of libgcc and libstdc++ inside, and imports only
+#                 ORVSDK.dll and system DLLs (KERNEL32, msvcrt). It links
+#                 against an import library made from host/ORVSDK.def, so it
+#                 runs with any ORVSDK.dll that exports those 11 names.
 # ORVSDK.dll      the stand-in host: the 11 C functions under the names of
 #                 host/ORVSDK.def, and the C++ control API (ORVHOST_API) for
 #                 the tests and tools. It shares the runtime DLLs copied into
@@ -54,5 +54,6 @@ endforeach()
 # ---- programs of the build machine ----------------------------------------------
 # The tests, the module model, the tool and the examples compute in SSE2 like
 # the 64-bit Linux build (x87 excess precision makes a value differ from itself
-# once stored). The driver DLL above keeps plain i686 code for any x86 controller.
+# once stored). The driver DLL above keeps the compiler's pentiumpro/x87 code
+# for any x86 controller.
 add_compile_options(-msse2 -mfpmath=sse)
