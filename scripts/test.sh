@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: the optimised build, the
-# AddressSanitizer/UndefinedBehaviorSanitizer build, and the 32-bit Windows
-# build (orv_k5216A.dll, ORVSDK.dll, the test programs) under wine.
+# AddressSanitizer/UndefinedBehaviorSanitizer build, the ThreadSanitizer
+# build of the threaded tests, the libFuzzer harness (clang), and the 32-bit
+# Windows build (orv_k5216A.dll, ORVSDK.dll, the test programs) under wine.
 # Usage: scripts/test.sh [linux|windows|all]   (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,6 +37,15 @@ if [ "$what" != windows ]; then
     build "$preset"
     echo "== $preset: tests"
     ctest --preset "$preset"
+  done
+  # Robustness: the threaded and interrupt-driven tests under ThreadSanitizer,
+  # and the libFuzzer harness (clang) for a fixed number of runs and seed.
+  for preset in tsan fuzz; do
+    start=$SECONDS
+    build "$preset"
+    echo "== $preset: tests"
+    ctest --preset "$preset"
+    echo "== $preset: build and tests took $((SECONDS - start)) s"
   done
 fi
 
