@@ -385,10 +385,10 @@ orvsim::Signal make_signal(const json &s)
     return *sig;
 }
 
-std::string describe_signal(const json &s)
+std::string describe_signal(const json &s, const ModuleSpec &m)
 {
     const std::string kind = s.at("kind").get<std::string>();
-    const std::string u = " " + s.value("unit", std::string("V"));
+    const std::string u = " " + signal_unit(s, m);
     std::string d;
     if (kind == "dc")
         d = "dc " + num(param(s, "level")) + u;

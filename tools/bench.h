@@ -36,7 +36,8 @@
 
 namespace k5216a_tool {
 
-using nlohmann::json;
+// Objects keep the order of their fields (bench files, info --json).
+using json = nlohmann::ordered_json;
 
 constexpr int kSlots = 8;
 
@@ -93,11 +94,11 @@ std::vector<std::string> signal_kinds();
 void validate_signal(const json &s, const std::string &where);
 // The model's signal (reads a waveform file; throws ToolError).
 orvsim::Signal make_signal(const json &s);
-// "sine 4 V, 10 Hz, around 0 V"
-std::string describe_signal(const json &s);
 // The unit the signal's values are in: "V" or "mA" (a current module takes
 // every signal as mA).
 std::string signal_unit(const json &s, const ModuleSpec &m);
+// "sine 4 V amplitude, 10 Hz" (in the module's unit for the signal)
+std::string describe_signal(const json &s, const ModuleSpec &m);
 
 // The coefficients whose inverse the model's front end applies.
 orvsim::Coefficients module_errors(const ModuleSpec &m);

@@ -60,7 +60,7 @@ void print_module(const State &state, int slot, const ModuleSpec &m)
         std::cout << "        errors  " << pad(error_key_name(m, key), 10) << "reads " << general(e.gain)
                   << " x ideal " << (e.offset < 0 ? "- " : "+ ") << general(std::fabs(e.offset)) << " counts\n";
     for (const auto &[input, s] : m.inputs)
-        std::cout << "        in " << pad(std::to_string(input), 4) << describe_signal(s) << "\n";
+        std::cout << "        in " << pad(std::to_string(input), 4) << describe_signal(s, m) << "\n";
     std::cout << "        other inputs 0 " << (m.is_current() ? "mA" : "V") << "\n";
 }
 

@@ -130,12 +130,12 @@ void add_eeprom_command(CLI::App &app, Command &chosen)
     dump->callback([&chosen, o] { chosen = [o](Context &ctx) { return run_dump(ctx, *o); }; });
 
     CLI::App *backup = cmd->add_subcommand("backup", "Save all 8 blocks (2048 bytes) to a file");
-    backup->add_option("file", o->file, "image file to write")->required();
+    backup->add_option("file", o->file, "image file to write")->required()->type_name("FILE");
     add_slot_option(backup, o->slot);
     backup->callback([&chosen, o] { chosen = [o](Context &ctx) { return run_backup(ctx, *o); }; });
 
     CLI::App *restore = cmd->add_subcommand("restore", "Write a 2048-byte image back, word by word");
-    restore->add_option("file", o->file, "image file to read")->required()->check(CLI::ExistingFile);
+    restore->add_option("file", o->file, "image file to read")->required()->check(CLI::ExistingFile)->type_name("FILE");
     add_slot_option(restore, o->slot);
     restore->add_flag("--verify", o->verify, "read the EEPROM back and compare it with the file");
     restore->callback([&chosen, o] { chosen = [o](Context &ctx) { return run_restore(ctx, *o); }; });

@@ -22,7 +22,8 @@ namespace k5216a_tool {
 
 namespace {
 
-constexpr size_t kMaxEntries = 112;   // scan-list entry commands 0x10 to 0x7F
+constexpr size_t kMaxEntries = 112;          // scan-list entry commands 0x10 to 0x7F
+constexpr uint64_t kMaxSamples = 10000000;   // a scan's samples are held in memory
 
 struct Stats {
     double min = INFINITY, max = -INFINITY, sum = 0, sum_sq = 0;
@@ -108,7 +109,7 @@ void print_summary(std::ostream &out, const OpenSlot &s, const ScanOptions &o, c
     if (r.overflow)
         out << "lost     FIFO OVERFLOW after " << values.size()
             << " samples: the module stopped the scan and the rest is lost; the samples read are kept. "
-               "Read faster (--readout irq or poll), lower --rate, or take fewer --samples.\n";
+               "Read from the scan interrupt (--readout irq), lower --rate, or take fewer --samples.\n";
     else if (r.timed_out)
         out << "lost     the samples stopped coming: " << values.size() << " of " << plan.total
             << " arrived before the deadline; they are kept\n";
@@ -146,6 +147,8 @@ ScanPlan make_plan(const OpenSlot &s, const ScanOptions &o)
     }
     plan.rate = static_cast<float>(o.rate);
     plan.total = static_cast<uint64_t>(o.samples) * plan.channels.size();
+    if (plan.total > kMaxSamples)
+        throw UsageError("--samples: at most " + std::to_string(kMaxSamples) + " samples in all channels together");
     plan.readout = o.readout;
     plan.start = o.start;
     return plan;
@@ -201,9 +204,9 @@ void add_scan_command(CLI::App &app, Command &chosen)
         "scan", "A BurstScan of a channel list, calibrated to V or mA: CSV, summary, optional plot");
     add_slot_option(cmd, o->slot);
     cmd->add_option("--channels", o->channels, "scan list, e.g. 0,1,2 (a channel may repeat)")
-        ->required()->delimiter(',')->check(CLI::Range(0, 15));
+        ->required()->delimiter(',')->check(CLI::Range(0, 15))->type_name("LIST");
     cmd->add_option("--ranges", o->ranges, "range per channel, or one for all: 10V, 5V, 2.5V, 1.25V, 20mA")
-        ->delimiter(',')->transform(range_validator());
+        ->delimiter(',')->transform(range_validator())->type_name("LIST");
     cmd->add_option("--rate", o->rate, "conversions per second, shared by the list's entries (1 to 250000)")
         ->required()->check(CLI::Range(1.0, 250000.0));
     cmd->add_option("--samples", o->samples, "samples per channel")->required()->check(CLI::Range(1, 10000000));
@@ -211,8 +214,10 @@ void add_scan_command(CLI::App &app, Command &chosen)
         ->transform(named({{"poll", int(Readout::Poll)}, {"block", int(Readout::Block)}, {"irq", int(Readout::Irq)}}));
     cmd->add_option("--start", o->start, "now, timer (backplane timer) or trigger (the module's start input)")
         ->transform(named({{"now", int(StartBy::Now)}, {"timer", int(StartBy::Timer)}, {"trigger", int(StartBy::Trigger)}}));
-    cmd->add_option("--out,-o", o->out, "CSV file (default: standard output, the summary then on stderr)");
-    cmd->add_option("--plot", o->plot, "draw the channels over time into a PNG file (needs gnuplot)");
+    cmd->add_option("--out,-o", o->out, "CSV file (default: standard output, the summary then on stderr)")
+        ->type_name("FILE.csv");
+    cmd->add_option("--plot", o->plot, "draw the channels over time into a PNG file (needs gnuplot)")
+        ->type_name("FILE.png");
     cmd->callback([&chosen, o] { chosen = [o](Context &ctx) { return run_scan(ctx, *o); }; });
 }
 

@@ -54,7 +54,7 @@ std::string right(const std::string &text, size_t width)
     return n >= width ? text : std::string(width - n, ' ') + text;
 }
 
-std::string date_text(const nlohmann::json &words)
+std::string date_text(const nlohmann::ordered_json &words)
 {
     const unsigned y = words[0], m = words[1], d = words[2];
     if (y == 0xFFFF && m == 0xFFFF && d == 0xFFFF)

@@ -17,7 +17,7 @@ std::string pad(const std::string &text, size_t width);
 std::string right(const std::string &text, size_t width);
 // A date stamp as the tool stores it (year, month, day): "2016-09-08";
 // "not set" when erased; the three words otherwise.
-std::string date_text(const nlohmann::json &words);
+std::string date_text(const nlohmann::ordered_json &words);
 
 }  // namespace k5216a_tool
 

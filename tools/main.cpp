@@ -88,10 +88,12 @@ int main(int argc, char **argv)
     GlobalOptions globals;
     app.add_option("--state", globals.state,
                    "state folder with the bench and the modules' EEPROM images "
-                   "(default: $K5216A_STATE, else $XDG_STATE_HOME/k5216a, else ~/.local/state/k5216a)");
+                   "(default: $K5216A_STATE, else $XDG_STATE_HOME/k5216a, else ~/.local/state/k5216a)")
+        ->type_name("DIR");
     app.add_option("--record-bus", globals.record_bus,
                    "record the EEPROM bus lines of the first module the command opens to a VCD file "
-                   "(PulseView; sigrok-cli -I vcd -i FILE -P i2c:scl=scl:sda=sda)");
+                   "(PulseView; sigrok-cli -I vcd -i FILE -P i2c:scl=scl:sda=sda)")
+        ->type_name("FILE.vcd");
 
     Command command;
     add_demo_command(app, command);
