@@ -4,6 +4,7 @@
 #ifndef K5216A_MODULE_H
 #define K5216A_MODULE_H
 
+#include "ORVSDK.h"
 #include "orv_k5216A.h"
 
 #include <cstdint>
@@ -93,9 +94,16 @@ inline bool valid_gain_code(int32_t g) { return g >= 0 && g <= ORV_K5216A_GAIN_2
 // ---- register access ----------------------------------------------------------------
 // Ask the host for the slot base and store it in the slot table.
 uint32_t refresh_base(int32_t slot);
-// Access register n at the stored slot base.
-uint8_t reg_read(int32_t slot, unsigned reg);
-void reg_write(int32_t slot, unsigned reg, uint8_t value);
+// Access register n at the stored slot base. Inline: the FIFO readers make
+// two of these per sample and nothing else.
+inline uint8_t reg_read(int32_t slot, unsigned reg)
+{
+    return static_cast<uint8_t>(_orv_inp(g_slot_base[slot] + kRegStride * reg));
+}
+inline void reg_write(int32_t slot, unsigned reg, uint8_t value)
+{
+    _orv_outp(g_slot_base[slot] + kRegStride * reg, value);
+}
 
 // ---- module protocol -------------------------------------------------------------
 void module_command(int32_t slot, bool flag, uint8_t number, uint8_t data);

@@ -11,16 +11,6 @@ uint32_t refresh_base(int32_t slot)
     return g_slot_base[slot];
 }
 
-uint8_t reg_read(int32_t slot, unsigned reg)
-{
-    return static_cast<uint8_t>(_orv_inp(g_slot_base[slot] + kRegStride * reg));
-}
-
-void reg_write(int32_t slot, unsigned reg, uint8_t value)
-{
-    _orv_outp(g_slot_base[slot] + kRegStride * reg, value);
-}
-
 // Command register, data, strobe; then wait for the busy bit to clear, at
 // most kBusyPolls reads. A module that stays busy is not reported.
 void module_command(int32_t slot, bool flag, uint8_t number, uint8_t data)
