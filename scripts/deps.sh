@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the tool need.
+# Installs the Debian packages the build, the tests and the tool need
+# (sigrok-cli decodes the recorded EEPROM bus in a test).
 # Usage: scripts/deps.sh [linux|windows|all]   (default: linux)
 set -euo pipefail
 what=${1:-linux}
 
 linux_pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
-            libcli11-dev nlohmann-json3-dev valgrind clang llvm)
+            libcli11-dev nlohmann-json3-dev valgrind clang llvm sigrok-cli)
 # Windows build: the 32-bit mingw-w64 cross compilers with the posix thread
 # model (std::thread for GoogleTest and the stand-in host), their binutils
 # (objdump, dlltool), the GoogleTest sources to cross-build, and wine with its
