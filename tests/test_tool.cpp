@@ -13,11 +13,23 @@
 
 namespace {
 
+using k5216a_tool_test::contains;
 using k5216a_tool_test::Outcome;
 using k5216a_tool_test::ToolRunner;
 using nlohmann::json;
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+TEST(ToolDemo, RunsOnTheDefaultBenchAndLeavesTheStateAlone)
+{
+    ToolRunner tool;
+    ASSERT_EQ(tool.run({"bench", "set", "--slot", "0", "--input", "0", "--signal", "dc", "--level", "3"}).exit_code, 0);
+    const Outcome r = tool.run({"demo"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "slot 2: current module")) << r.out;
+    EXPECT_TRUE(contains(r.out, "1.25000 V")) << r.out;   // the default bench, not the changed one
+    EXPECT_TRUE(contains(r.out, "500 per channel (1500 in all)")) << r.out;
+    EXPECT_TRUE(contains(r.out, "lost     0")) << r.out;
+    EXPECT_NEAR(tool.reading({"-s", "0", "-c", "0"}), 3.0, 0.001);
+}
 
 TEST(ToolInfo, ListsTheDefaultBench)
 {

@@ -15,10 +15,9 @@
 namespace {
 
 using k5216a_tool_test::read_text;
+using k5216a_tool_test::contains;
 using k5216a_tool_test::Outcome;
 using k5216a_tool_test::ToolRunner;
-
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 TEST(ToolEeprom, DumpPrintsTheLibrarysLines)
 {

@@ -13,10 +13,9 @@ namespace {
 
 using k5216a_tool_test::csv_numbers;
 using k5216a_tool_test::read_text;
+using k5216a_tool_test::contains;
 using k5216a_tool_test::Outcome;
 using k5216a_tool_test::ToolRunner;
-
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 std::vector<std::string> csv_lines(const ToolRunner &tool, const std::string &name)
 {

@@ -143,6 +143,7 @@ struct IrqCapture {
     int16_t block_code = 0;
     std::atomic<uint64_t> n{0};
     bool done = false, overflow = false;
+    int32_t failure = 0;          // a result code the callback cannot handle
 };
 IrqCapture g_irq;
 
@@ -153,10 +154,13 @@ void ORV_K5216A_CALL on_scan_interrupt(int32_t slot)
         const uint64_t n = g_irq.n.load(std::memory_order_relaxed);
         int16_t count = 0;
         const int32_t result = orv_k5216A_ReadFIFO_InISR(slot, &g_irq.buffer[n], g_irq.block_code, &count);
+        // No data and an incomplete block only mean: not yet.
         if (result == ORV_K5216A_OK)
             g_irq.n.store(n + static_cast<uint64_t>(count), std::memory_order_release);
+        else if (result != ORV_K5216A_ERR_NO_DATA && result != ORV_K5216A_ERR_BLOCK_PENDING)
+            g_irq.failure = result;
         g_irq.overflow = result == ORV_K5216A_ERR_OVERFLOW;
-        g_irq.done = g_irq.overflow || g_irq.n.load(std::memory_order_relaxed) >= g_irq.total;
+        g_irq.done = g_irq.failure || g_irq.n.load(std::memory_order_relaxed) >= g_irq.total;
     }
     orv_k5216A_ClearInt(slot);
     lock.unlock();
@@ -187,6 +191,8 @@ void read_interrupts(ScanResult &r, const ScanPlan &plan, int16_t code, Clock::t
         progress(std::min(plan.total, g_irq.n.load(std::memory_order_acquire)));
     }
     g_irq.done = true;   // later interrupts only acknowledge
+    if (g_irq.failure && !g_irq.overflow)
+        throw LibraryError("orv_k5216A_ReadFIFO_InISR", g_irq.failure);
     r.overflow = g_irq.overflow;
     const uint64_t n = std::min(plan.total, g_irq.n.load());
     r.raw.assign(g_irq.buffer.begin(), g_irq.buffer.begin() + static_cast<std::ptrdiff_t>(n));
@@ -217,6 +223,7 @@ ScanResult acquire(Session &bench, const OpenSlot &slot, const ScanPlan &plan,
         g_irq.block_code = code;
         g_irq.n = 0;
         g_irq.done = g_irq.overflow = false;
+        g_irq.failure = 0;
         check("orv_k5216A_InstallBurstScanISR", orv_k5216A_InstallBurstScanISR(slot.slot, on_scan_interrupt, code));
     }
 

@@ -2,11 +2,11 @@
 // validation, signals.
 #include "bench.h"
 
+#include "format.h"
 #include "ranges.h"
 #include "results.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <set>
 
@@ -109,13 +109,6 @@ const json &array(const json &obj, const std::string &key, const std::string &wh
 }
 
 std::string indexed(const std::string &where, size_t i) { return where + "[" + std::to_string(i) + "]"; }
-
-std::string num(double v)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", v);
-    return buf;
-}
 
 // ---- signals ----------------------------------------------------------------------
 
@@ -391,24 +384,24 @@ std::string describe_signal(const json &s, const ModuleSpec &m)
     const std::string u = " " + signal_unit(s, m);
     std::string d;
     if (kind == "dc")
-        d = "dc " + num(param(s, "level")) + u;
+        d = "dc " + general(param(s, "level")) + u;
     else if (kind == "sine")
-        d = "sine " + num(param(s, "amplitude")) + u + " amplitude, " + num(param(s, "hz")) + " Hz" +
-            (param(s, "level") != 0 ? ", around " + num(param(s, "level")) + u : "");
+        d = "sine " + general(param(s, "amplitude")) + u + " amplitude, " + general(param(s, "hz")) + " Hz" +
+            (param(s, "level") != 0 ? ", around " + general(param(s, "level")) + u : "");
     else if (kind == "ramp")
-        d = "ramp " + num(param(s, "low")) + u + " to " + num(param(s, "high")) + u + " every " +
-            num(param(s, "period_s")) + " s";
+        d = "ramp " + general(param(s, "low")) + u + " to " + general(param(s, "high")) + u + " every " +
+            general(param(s, "period_s")) + " s";
     else if (kind == "step")
-        d = "step " + num(param(s, "before")) + u + " to " + num(param(s, "after")) + u + " at " +
-            num(param(s, "at_s")) + " s";
+        d = "step " + general(param(s, "before")) + u + " to " + general(param(s, "after")) + u + " at " +
+            general(param(s, "at_s")) + " s";
     else if (kind == "noise")
-        d = "noise around " + num(param(s, "mean")) + u + ", sigma " + num(param(s, "sigma")) + u;
+        d = "noise around " + general(param(s, "mean")) + u + ", sigma " + general(param(s, "sigma")) + u;
     else if (kind == "waveform")
         d = "waveform from " + s.at("file").get<std::string>() + u;
     else
         d = "counting pattern (raw words carry input and sequence number)";
     if (s.contains("noise_sigma"))
-        d += ", noise sigma " + num(param(s, "noise_sigma")) + u;
+        d += ", noise sigma " + general(param(s, "noise_sigma")) + u;
     return d;
 }
 

@@ -39,12 +39,10 @@ void heading(const std::string &command, const std::string &what)
     std::cout << "\n== $ " << command << "\n== " << what << "\n";
 }
 
-int run_demo(const GlobalOptions &globals)
+int run_demo(Context &ctx)
 {
     TemporaryFolder folder;
-    GlobalOptions options = globals;
-    options.state = folder.path().string();
-    Context ctx(options);
+    ctx.use_state_folder(folder.path().string());
     std::cout << "k5216a demo: the orv_k5216A driver on the stand-in host's simulated backplane\n"
                  "(the default bench, in a temporary state folder; `k5216a bench` shows yours)\n";
 
@@ -70,7 +68,7 @@ int run_demo(const GlobalOptions &globals)
     scan.readout = Readout::Irq;
     scan.quiet_csv = true;
     const int code = run_scan(ctx, scan);
-    ctx.finish();
+    ctx.finish();   // while the folder is there
     std::cout << "\nnext: k5216a --help, k5216a bench, k5216a scan --help, k5216a calibrate --help\n";
     return code;
 }
@@ -81,7 +79,7 @@ void add_demo_command(CLI::App &app, Command &chosen)
 {
     CLI::App *cmd = app.add_subcommand(
         "demo", "A short demonstration on the default bench: info, a few readings, a short scan with its summary");
-    cmd->callback([&chosen] { chosen = [](Context &ctx) { return run_demo(ctx.options()); }; });
+    cmd->callback([&chosen] { chosen = run_demo; });
 }
 
 }  // namespace k5216a_tool

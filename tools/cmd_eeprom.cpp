@@ -105,9 +105,12 @@ int run_restore(Context &ctx, const EepromOptions &o)
         return 0;
     const std::vector<uint8_t> back = read_image(o.slot, "verify ");
     int wrong = 0, first = -1;
-    for (int w = 0; w < kWords; ++w)
-        if (image_word(back, w) != image_word(image, w) && wrong++ == 0)
+    for (int w = 0; w < kWords; ++w) {
+        if (image_word(back, w) == image_word(image, w))
+            continue;
+        if (wrong++ == 0)
             first = w;
+    }
     if (wrong == 0) {
         std::cout << "verified: the EEPROM holds the image\n";
         return 0;

@@ -88,8 +88,12 @@ void Context::start_recording(int slot)
 
 void Context::finish()
 {
-    if (session_)
-        session_->persist();
+    // Taken out first, so that a failing write does not come back; the
+    // bench goes before the state folder it refers to.
+    std::unique_ptr<State> state = std::move(state_);
+    std::unique_ptr<Session> session = std::move(session_);
+    if (session)
+        session->persist();
     if (!options_.record_bus.empty() && !recording_)
         std::cerr << "k5216a: --record-bus: this command opened no module; nothing was recorded\n";
 }

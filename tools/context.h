@@ -38,7 +38,8 @@ class Context {
 public:
     explicit Context(GlobalOptions options) : options_(std::move(options)) {}
 
-    const GlobalOptions &options() const { return options_; }
+    // Another state folder than the options name; before the first state().
+    void use_state_folder(const std::string &dir) { options_.state = dir; }
 
     State &state();
     Session &session();
@@ -54,7 +55,8 @@ public:
     // itself write the EEPROM: a backup must see it as it is).
     const ModuleSpec &open_eeprom(int slot);
 
-    // End of the command: EEPROM images back to the state folder.
+    // End of the command: EEPROM images back to the state folder, the
+    // bench off the backplane, the state folder released.
     void finish();
 
 private:

@@ -52,26 +52,30 @@ int usage_error(const CLI::App &app, const std::string &what)
     return kExitUsage;
 }
 
+void report(const std::exception &e)
+{
+    std::cout.flush();
+    std::cerr << "k5216a: " << one_line(e.what()) << "\n";
+}
+
 int run(Context &ctx, const Command &command, const CLI::App &app)
 {
     int code = kExitFailure;
     try {
         code = command(ctx);
-        ctx.finish();
-        return code;
     } catch (const UsageError &e) {
-        return usage_error(app, e.what());
+        code = usage_error(app, e.what());
     } catch (const std::exception &e) {
-        std::cout.flush();
-        std::cerr << "k5216a: " << one_line(e.what()) << "\n";
+        report(e);
     }
-    // What the module's EEPROM took before the failure stays stored.
+    // What the module's EEPROM took stays stored, also after a failure.
     try {
         ctx.finish();
     } catch (const std::exception &e) {
-        std::cerr << "k5216a: " << one_line(e.what()) << "\n";
+        report(e);
+        code = code == 0 ? kExitFailure : code;
     }
-    return kExitFailure;
+    return code;
 }
 
 }  // namespace

@@ -65,13 +65,17 @@ bool send_all(int fd, const std::string &text)
 
 void plot_csv(const std::string &csv, const std::string &title, const std::string &png_path)
 {
-    const int out = ::open(png_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The picture goes to a file beside the target, renamed over it when
+    // gnuplot has succeeded: a failure leaves an earlier file alone.
+    const std::string tmp = png_path + ".tmp" + std::to_string(::getpid());
+    const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0)
         throw ToolError("cannot write " + png_path + ": " + std::strerror(errno));
     // gnuplot's standard input: a socket, so that sending can refuse SIGPIPE.
     int pipe_fd[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipe_fd) != 0) {
         ::close(out);
+        ::unlink(tmp.c_str());
         throw ToolError(std::string("cannot start gnuplot: ") + std::strerror(errno));
     }
     posix_spawn_file_actions_t actions;
@@ -87,7 +91,7 @@ void plot_csv(const std::string &csv, const std::string &title, const std::strin
     ::close(out);
     if (spawned != 0) {
         ::close(pipe_fd[1]);
-        ::unlink(png_path.c_str());
+        ::unlink(tmp.c_str());
         throw ToolError(spawned == ENOENT ? kInstallHint : std::string("cannot start gnuplot: ") + std::strerror(spawned));
     }
     const bool sent = send_all(pipe_fd[1], script(csv, title));
@@ -96,11 +100,16 @@ void plot_csv(const std::string &csv, const std::string &title, const std::strin
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!sent || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        ::unlink(png_path.c_str());
+        ::unlink(tmp.c_str());
         // A shell-less exec failure shows as exit status 127.
         if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
             throw ToolError(kInstallHint);
         throw ToolError("gnuplot could not draw " + png_path + " (its messages are above)");
+    }
+    if (::rename(tmp.c_str(), png_path.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        ::unlink(tmp.c_str());
+        throw ToolError("cannot write " + png_path + ": " + why);
     }
 }
 

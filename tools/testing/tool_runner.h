@@ -145,6 +145,8 @@ private:
     std::map<std::string, std::string> env_;
 };
 
+inline bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
 // The numbers of a CSV line.
 inline std::vector<double> csv_numbers(const std::string &line)
 {
