@@ -6,7 +6,9 @@
 #include "ranges.h"
 #include "results.h"
 
+#include <cmath>
 #include <iostream>
+#include <iterator>
 #include <set>
 
 namespace k5216a_tool {
@@ -199,6 +201,8 @@ int run_set(Context &ctx, const BenchOptions &o)
     ctx.state().save_bench(bench);
     if (bench.slots[o.slot])
         print_module(ctx.state(), o.slot, *bench.slots[o.slot]);
+    else
+        std::cout << "slot " << o.slot << "  empty\n";
     return 0;
 }
 
