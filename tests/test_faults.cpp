@@ -149,6 +149,18 @@ int32_t read_in_isr(int16_t code)
     return rc;
 }
 
+// A polled read that fails stores zero.
+template <typename T>
+std::function<int32_t(Module &)> stores_zero(int16_t (*read)(T *))
+{
+    return [read](Module &) {
+        T value = T(1);
+        const int32_t rc = read(&value);
+        EXPECT_EQ(value, T(0));
+        return rc;
+    };
+}
+
 void ORV_K5216A_CALL no_callback(int32_t) {}
 
 // Selection byte of single-ended channel 3 at gain code 0 (routing 1), and
@@ -200,28 +212,13 @@ std::vector<FaultCase> cases()
 
     // ---- no conversion result ----------------------------------------------------
     v.push_back({"NoData_ReadADRaw", with_fault(Fault::NoConversion),
-                 [](Module &) {
-                     uint16_t raw = 0x1234;
-                     const int32_t rc = orv_k5216A_ReadADRaw(kSlot, 0, 0, &raw);
-                     EXPECT_EQ(raw, 0);
-                     return rc;
-                 },
+                 stores_zero<uint16_t>([](uint16_t *raw) { return orv_k5216A_ReadADRaw(kSlot, 0, 0, raw); }),
                  ORV_K5216A_ERR_NO_DATA, kClear + 2 * kCmd + kNoWord, {}});
     v.push_back({"NoData_ReadAIHex", with_fault(Fault::NoConversion),
-                 [](Module &) {
-                     int16_t hex = 0x1234;
-                     const int32_t rc = orv_k5216A_ReadAIHex(kSlot, 0, 0, &hex);
-                     EXPECT_EQ(hex, 0);
-                     return rc;
-                 },
+                 stores_zero<int16_t>([](int16_t *hex) { return orv_k5216A_ReadAIHex(kSlot, 0, 0, hex); }),
                  ORV_K5216A_ERR_NO_DATA, kClear + 2 * kCmd + kNoWord, {}});
     v.push_back({"NoData_ReadAI", with_fault(Fault::NoConversion),
-                 [](Module &) {
-                     float volts = 1.0f;
-                     const int32_t rc = orv_k5216A_ReadAI(kSlot, 0, 0, &volts);
-                     EXPECT_EQ(volts, 0.0f);
-                     return rc;
-                 },
+                 stores_zero<float>([](float *volts) { return orv_k5216A_ReadAI(kSlot, 0, 0, volts); }),
                  ORV_K5216A_ERR_NO_DATA, kClear + 2 * kCmd + kNoWord, {}});
     auto running_scan_without_data = [](Module &m) {
         with_fault(Fault::NoConversion)(m);
@@ -259,12 +256,7 @@ std::vector<FaultCase> cases()
                  [](Module &m) { EXPECT_EQ(m->fifo_samples(), 10u); }});
     // A locked FIFO stores no conversion: the polled read finds no word.
     v.push_back({"Overflow_ReadADRaw", overflowed_scan(10),
-                 [](Module &) {
-                     uint16_t raw = 1;
-                     const int32_t rc = orv_k5216A_ReadADRaw(kSlot, 5, 0, &raw);
-                     EXPECT_EQ(raw, 0);
-                     return rc;
-                 },
+                 stores_zero<uint16_t>([](uint16_t *raw) { return orv_k5216A_ReadADRaw(kSlot, 5, 0, raw); }),
                  ORV_K5216A_ERR_NO_DATA, kClear + 2 * kCmd + kNoWord, {}});
     v.push_back({"Overflow_UnLockFIFO", overflowed_scan(10),
                  [](Module &) {

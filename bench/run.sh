@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# bench/run.sh - builds the benchmarks in the optimised preset, runs them all
+# and prints the results as Markdown (bench/RESULTS.md is its latest output):
+#   1. instructions per sample of the three FIFO readers against a bare loop
+#      making the same host calls, in one callgrind run (bench_fifo);
+#   2. host calls per operation against the register protocol (bench_calls);
+#   3. the module model's real-time factor at 250 kS/s (bench_sim);
+#   4. wall time of the sleeping operations against their sleep floor
+#      (bench_init).
+# Usage: bench/run.sh [build folder]   (default: build/default)
+# Not part of the test run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/default}
+
+cmake --preset default -B "$build" >/dev/null
+cmake --build "$build" --target bench_fifo bench_calls bench_init bench_sim >/dev/null
+bin=$build/bin
+work=$(mktemp -d "${TMPDIR:-/tmp}/k5216a-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+echo "# Benchmark results"
+echo
+echo "\`bench/run.sh\` on $(nproc) cores of $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
+     "$(c++ --version | head -1), commit $(git rev-parse --short HEAD 2>/dev/null || echo '?')."
+
+# ---- 1. FIFO readers against bare loops, in instructions ------------------------------
+valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$work/cg.out" \
+  "$bin/bench_fifo" >"$work/fifo.txt" 2>"$work/valgrind.txt"
+samples=$(sed -n 's/^samples per section: //p' "$work/fifo.txt")
+for f in "$work"/cg.out.*; do
+  printf '%s\t%s\n' "$(sed -n 's/^desc: Trigger: Client Request: //p' "$f")" "$(sed -n 's/^summary: //p' "$f")"
+done >"$work/ir.tsv"
+echo
+echo "## FIFO readers: instructions per sample against a bare loop"
+echo
+echo "One callgrind run; each reader and a loop that makes exactly the same host calls (slot-base"
+echo "lookup, status, count and data reads, checked call by call with the host's trace) read"
+echo "$samples samples in blocks of 512 through the same stand-in host. \"fast\": a device whose FIFO"
+echo "never runs dry and answers each read with one comparison, so the ratio is about the"
+echo "library; \"model\": the k5216A module model with a FIFO filled by a scan."
+echo
+echo "| reader | device | library | bare loop | ratio | goal | |"
+echo "|---|---|---:|---:|---:|---:|---|"
+for reader in InISR ReadFIFO BlockMode; do
+  goal=1.15
+  [ "$reader" = InISR ] && goal=1.05
+  for device in fast model; do
+    lib=$(awk -F'\t' -v n="$reader/$device" '$1 == n { print $2 }' "$work/ir.tsv")
+    raw=$(awk -F'\t' -v n="bare $reader/$device" '$1 == n { print $2 }' "$work/ir.tsv")
+    awk -v r="$reader" -v d="$device" -v l="$lib" -v b="$raw" -v s="$samples" -v g="$goal" 'BEGIN {
+      ratio = l / b
+      printf "| %s | %s | %.1f | %.1f | %.3f | %.2f | %s |\n", r, d, l / s, b / s, ratio, g, (ratio <= g ? "met" : "**missed**")
+    }'
+  done
+done
+
+# ---- 2. host calls per operation ----------------------------------------------------
+echo
+echo "## Host calls per operation on the module model"
+echo
+"$bin/bench_calls"
+
+# ---- 3. the model's real-time factor --------------------------------------------------
+echo
+echo "## Module model: real-time factor of a 250 kS/s scan"
+echo
+echo "Simulated seconds per wall second (bench_sim; goal 20 or more)."
+echo
+echo "| reader | real-time factor | |"
+echo "|---|---:|---|"
+"$bin/bench_sim" --benchmark_filter=RealTimeFactor --benchmark_format=csv 2>/dev/null |
+  awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) if ($i == "\"rtf\"") c = i; next }
+           { gsub(/"/, "", $1); sub(/^BM_RealTimeFactor_/, "", $1); sub(/\/.*/, "", $1)
+             printf "| %s | %.1f | %s |\n", $1, $c, ($c >= 20 ? "met" : "**missed**") }'
+
+# ---- 4. sleeping operations against their floor ------------------------------------------
+echo
+echo "## Operations that sleep: wall time against the sleep floor"
+echo
+echo "Each FIFO clear sleeps 2 x 10 ms; mean of 8 calls (bench_init)."
+echo
+echo "| operation | wall time (ms) | sleep floor (ms) | wall / floor |"
+echo "|---|---:|---:|---:|"
+"$bin/bench_init" --benchmark_format=csv 2>/dev/null |
+  awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) { if ($i == "\"floor_ms\"") f = i; if ($i == "\"x_floor\"") x = i }; next }
+           { gsub(/"/, "", $1); sub(/^BM_/, "", $1); sub(/\/.*/, "", $1)
+             printf "| %s | %.1f | %d | %.3f |\n", $1, $3, $f, $x }'
