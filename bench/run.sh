@@ -73,6 +73,9 @@ echo "|---|---:|---|"
   awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) if ($i == "\"rtf\"") c = i; next }
            { gsub(/"/, "", $1); sub(/^BM_RealTimeFactor_/, "", $1); sub(/\/.*/, "", $1)
              printf "| %s | %.1f | %s |\n", $1, $c, ($c >= 20 ? "met" : "**missed**") }'
+echo
+echo "A reader that polls without pause moves the deterministic clock by 250 ns per port access,"
+echo "so its factor cannot pass 250 ns over the wall time of one access (bench_sim's BM_StatusRead)."
 
 # ---- 4. sleeping operations against their floor ------------------------------------------
 echo
