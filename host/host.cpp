@@ -19,6 +19,11 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
+int64_t steady_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch()).count();
+}
+
 struct SlotState {
     std::mutex io;                      // serialises calls into the device
     std::shared_ptr<Device> dev;
@@ -38,7 +43,9 @@ struct Host {
     std::atomic<ClockMode> mode{ClockMode::Deterministic};
     std::atomic<uint64_t> ns_per_access{250};
     std::atomic<uint64_t> sim_ns{0};
-    Steady::time_point epoch = Steady::now();
+    // Real time: the steady clock's reading (ns) at host time 0; atomic, as
+    // every port access reads it while set_clock() may move it.
+    std::atomic<int64_t> epoch_ns{steady_ns()};
 
     // trace
     std::atomic<bool> tracing{false};
@@ -102,8 +109,7 @@ int slot_of(uint32_t offset)
 uint64_t clock_now(Host &h)
 {
     if (h.mode.load(std::memory_order_relaxed) == ClockMode::RealTime)
-        return static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - h.epoch).count());
+        return static_cast<uint64_t>(steady_ns() - h.epoch_ns.load(std::memory_order_relaxed));
     return h.sim_ns.load(std::memory_order_relaxed);
 }
 
@@ -338,7 +344,7 @@ void reset()
         h.mode.store(ClockMode::Deterministic);
         h.ns_per_access.store(250);
         h.sim_ns.store(0);
-        h.epoch = Steady::now();
+        h.epoch_ns.store(steady_ns());
     }
     h.tracing.store(false);
     trace_clear();
@@ -373,7 +379,7 @@ void set_clock(ClockMode mode, uint64_t ns_per_access)
     Host &h = host();
     {
         std::lock_guard<std::mutex> lock(h.state);
-        h.epoch = Steady::now() - std::chrono::nanoseconds(h.sim_ns.load());
+        h.epoch_ns.store(steady_ns() - static_cast<int64_t>(h.sim_ns.load()));
         h.mode.store(mode);
         h.ns_per_access.store(ns_per_access);
     }

@@ -218,3 +218,27 @@ TEST_F(Threads, InterruptDrivenScanWhileOtherSlotsArePolled)
 }
 
 }  // namespace
+
+namespace {
+
+// The host's real-time clock may be set again while another thread makes
+// port accesses (each of which reads the clock).
+TEST(ThreadsHost, ClockSetWhilePortsAreAccessed)
+{
+    orvhost::reset();
+    orvhost::set_clock(orvhost::ClockMode::RealTime);
+    auto mod = orvsim::plug_module(0);
+    std::atomic<bool> stop{false};
+    std::thread poller([&stop] {
+        while (!stop.load())
+            orv_k5216A_GetFirmwareVer_L1(0);
+    });
+    for (int i = 0; i < 200; ++i)
+        orvhost::set_clock(orvhost::ClockMode::RealTime);
+    stop.store(true);
+    poller.join();
+    EXPECT_EQ(orvhost::clock_mode(), orvhost::ClockMode::RealTime);
+    orvhost::reset();
+}
+
+}  // namespace
