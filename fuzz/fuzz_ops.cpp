@@ -78,13 +78,14 @@ constexpr uint64_t kHealthySelectTries = 8;           // write-cycle polls, a mi
 
 // A slot's device as the library sees it, counting FIFO clears (register 6
 // written 1) for the clear budget.
+constexpr unsigned kRegFifoClear = 6;
 class CountingSlot : public orvhost::Device {
 public:
     explicit CountingSlot(std::shared_ptr<K5216AModel> m) : mod(std::move(m)) {}
     uint8_t read(unsigned reg) override { return mod->read(reg); }
     void write(unsigned reg, uint8_t value) override
     {
-        if (reg == 6 && value == 1)
+        if (reg == kRegFifoClear && value == 1)
             ++clears;
         mod->write(reg, value);
     }
