@@ -34,7 +34,13 @@ uint16_t g_samples[kWanted];
 std::atomic<int> g_collected{0};
 std::atomic<bool> g_overflow{false};
 
-void ORV_K5216A_CALL on_block(int32_t slot)
+// The callback must be out of the library before the application stops the
+// scan on the same slot: once g_stopping is set, a callback that is not yet
+// inside leaves the module alone, and the main thread waits for one that is.
+std::atomic<bool> g_stopping{false};
+std::atomic<int> g_in_callback{0};
+
+void take_block(int32_t slot)
 {
     uint16_t block[kBlockSamples];
     int16_t n = 0;
@@ -46,6 +52,21 @@ void ORV_K5216A_CALL on_block(int32_t slot)
         g_samples[have++] = block[i];
     g_collected.store(have, std::memory_order_release);
     orv_k5216A_ClearInt(slot);
+}
+
+void ORV_K5216A_CALL on_block(int32_t slot)
+{
+    g_in_callback.fetch_add(1);
+    if (!g_stopping.load())
+        take_block(slot);
+    g_in_callback.fetch_sub(1);
+}
+
+void stop_callbacks()
+{
+    g_stopping.store(true);
+    while (g_in_callback.load() != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void set_up_bench()
@@ -84,6 +105,7 @@ int main()
            std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
+    stop_callbacks();
     orv_k5216A_StopBurstScan(kSlot);
     orv_k5216A_UnInstallBurstScanISR(kSlot);
     const int collected = g_collected.load(std::memory_order_acquire);
