@@ -161,8 +161,10 @@ void ORV_K5216A_CALL on_scan_interrupt(int32_t slot)
             g_irq.failure = result;
         g_irq.overflow = result == ORV_K5216A_ERR_OVERFLOW;
         g_irq.done = g_irq.failure || g_irq.n.load(std::memory_order_relaxed) >= g_irq.total;
+        orv_k5216A_ClearInt(slot);
     }
-    orv_k5216A_ClearInt(slot);
+    // Once done, a late interrupt leaves the module alone: the main thread
+    // may be stopping the scan on this slot.
     lock.unlock();
     g_irq.cv.notify_all();
 }
@@ -190,7 +192,7 @@ void read_interrupts(ScanResult &r, const ScanPlan &plan, int16_t code, Clock::t
         g_irq.cv.wait_for(lock, kProgressEvery);
         progress(std::min(plan.total, g_irq.n.load(std::memory_order_acquire)));
     }
-    g_irq.done = true;   // later interrupts only acknowledge
+    g_irq.done = true;   // later interrupts touch nothing
     if (g_irq.failure && !g_irq.overflow)
         throw LibraryError("orv_k5216A_ReadFIFO_InISR", g_irq.failure);
     r.overflow = g_irq.overflow;
