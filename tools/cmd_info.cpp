@@ -38,7 +38,7 @@ json slot_info(const OpenSlot &s)
     uint16_t d[3] = {};
     json j = {{"slot", s.slot},
               {"module", s.current() ? "current" : "voltage"},
-              {"serial", s.spec->serial},
+              {"serial", s.module->serial},
               {"inputs", s.channels},
               {"wiring", s.channels == 16 ? "single-ended" : "differential"},
               {"firmware",

@@ -55,7 +55,7 @@ std::optional<OpenSlot> Context::try_open_slot(int slot)
     check("orv_k5216A_Init", result);
     OpenSlot open;
     open.slot = slot;
-    open.spec = s.module(slot);
+    open.module = s.module(slot);
     open.channels = orv_k5216A_GetSingleEndJumper(slot) != 0 ? 16 : 8;
     return open;
 }

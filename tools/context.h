@@ -23,10 +23,10 @@ struct GlobalOptions {
 // A slot as the library sees it after orv_k5216A_Init.
 struct OpenSlot {
     int slot = 0;
-    const ModuleSpec *spec = nullptr;   // the bench's module (the library has no input-type query)
+    const ModuleSpec *module = nullptr;   // the bench's module (the library has no input-type query)
     unsigned channels = 8;              // from the module's jumper: 8 differential or 16 single-ended
 
-    bool current() const { return spec->is_current(); }
+    bool current() const { return module->is_current(); }
     std::string wiring() const;         // "8 differential inputs"
     // Usage errors for a channel the wiring lacks, or a range the module has not.
     void check_channel(int channel) const;
