@@ -55,7 +55,7 @@ struct CoefArea {
     uint16_t current;
 };
 constexpr CoefArea kUserArea{0, 116};            // bytes 0-19 and 120-147
-constexpr CoefArea kDefaultSet0{32, 148};        // set s: both parts 20s higher
+constexpr CoefArea kDefaultSet0{32, 148};        // set s lies 20 * s bytes higher
 
 // Default set s; its addresses are taken modulo 65536 and never bounded.
 inline CoefArea default_set(int32_t set)
