@@ -99,8 +99,7 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_Init(int32_t slot)
 
     g_scan[slot] = {ORV_K5216A_START_NOW, 0, 1};
     fill_channel_table(slot, jumper);
-    g_cur_channel[slot] = -1;
-    g_cur_gain[slot] = -1;
+    forget_selection(slot);
     load_calibration(slot);
     orv_SwitchSlotInterrupt(slot, 0);
     return ORV_K5216A_OK;
