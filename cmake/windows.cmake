@@ -1,7 +1,7 @@
 # Windows (mingw-w64, 32-bit x86) parts of the build, included by the top-level
 # CMakeLists.txt after the targets ORVSDK and orv_k5216A exist.
 #
-# orv_k5216A.dll  exports the 43 names of core/orv_k5216A.def, carries what it
+# orv_k5216A.dll  exports the 43 names of driver/core/orv_k5216A.def, carries what it
 #                 uses of libgcc and libstdc++ inside, and imports only
 #                 ORVSDK.dll and system DLLs (KERNEL32, msvcrt). It links
 #                 against an import library made from host/ORVSDK.def, so it
@@ -30,7 +30,7 @@ add_custom_command(
 add_custom_target(ORVSDK_import DEPENDS ${K5216A_ORVSDK_IMPORT_LIB})
 add_dependencies(orv_k5216A ORVSDK_import)
 
-target_sources(orv_k5216A PRIVATE ${PROJECT_SOURCE_DIR}/core/orv_k5216A.def)
+target_sources(orv_k5216A PRIVATE ${PROJECT_SOURCE_DIR}/driver/core/orv_k5216A.def)
 target_link_libraries(orv_k5216A PRIVATE ${K5216A_ORVSDK_IMPORT_LIB})
 # The library throws nothing and asks no type of its run time: without
 # exception and type tables it needs nothing of libstdc++ beyond headers, so the

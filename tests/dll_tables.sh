@@ -3,7 +3,7 @@
 #
 #   dll_tables.sh SOURCE_DIR [OBJDUMP DRIVER_DLL HOST_DLL]
 #
-# Always: core/orv_k5216A.def lists exactly the operations of tests/exports.txt,
+# Always: driver/core/orv_k5216A.def lists exactly the operations of tests/exports.txt,
 # and host/ORVSDK.def exactly the host functions of include/ORVSDK.h.
 # With a Windows build (objdump of the cross binutils and the two DLLs):
 # - orv_k5216A.dll exports exactly the listed names, plain (no '_', no '@N');
@@ -41,12 +41,12 @@ same() {  # what, first-name, first-file, second-name, second-file
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 names_of_list "$src/tests/exports.txt" >"$tmp/operations"
-names_of_def "$src/core/orv_k5216A.def" >"$tmp/driver.def"
+names_of_def "$src/driver/core/orv_k5216A.def" >"$tmp/driver.def"
 host_functions >"$tmp/host.h"
 names_of_def "$src/host/ORVSDK.def" >"$tmp/host.def"
 
 [ "$(wc -l <"$tmp/operations")" -eq 43 ] || fail "tests/exports.txt does not hold 43 names"
-same "driver exports" tests/exports.txt "$tmp/operations" core/orv_k5216A.def "$tmp/driver.def"
+same "driver exports" tests/exports.txt "$tmp/operations" driver/core/orv_k5216A.def "$tmp/driver.def"
 [ "$(wc -l <"$tmp/host.h")" -eq 11 ] || fail "include/ORVSDK.h does not declare 11 host functions"
 same "host functions" include/ORVSDK.h "$tmp/host.h" host/ORVSDK.def "$tmp/host.def"
 

@@ -3,7 +3,7 @@
 #include "fixture.h"
 #include "orv_k5216A.h"
 
-#include "../eeprom/eeprom.h"
+#include "../driver/eeprom/eeprom.h"
 
 #include <cstdio>
 #include <string>
