@@ -1,6 +1,7 @@
 // host.cpp - the stand-in ORVSDK: slot I/O over a simulated backplane, the
 // backplane timer, per-slot interrupts, the call trace and the clock.
 #include "ORVSDK.h"
+#include "auto_bench.h"
 #include "orv_host.h"
 
 #include <algorithm>
@@ -317,6 +318,12 @@ void unlock_slot(int slot)
 
 void reset()
 {
+    detail::control_call();
+    detail::reset_backplane();
+}
+
+void detail::reset_backplane()
+{
     Host &h = host();
     // A stub still running on the dispatch thread finishes first.
     std::unique_lock<std::mutex> quiet(h.delivering, std::defer_lock);
@@ -352,6 +359,7 @@ void reset()
 
 void insert(int slot, std::shared_ptr<Device> dev)
 {
+    detail::control_call();
     if (!valid_slot(slot))
         return;
     SlotState &st = host().slot[slot];
@@ -376,6 +384,7 @@ std::shared_ptr<Device> device(int slot)
 
 void set_clock(ClockMode mode, uint64_t ns_per_access)
 {
+    detail::control_call();
     Host &h = host();
     {
         std::lock_guard<std::mutex> lock(h.state);
@@ -392,6 +401,7 @@ uint64_t now_ns() { return clock_now(host()); }
 
 void advance(uint64_t ns)
 {
+    detail::control_call();
     Host &h = host();
     if (h.mode.load() == ClockMode::Deterministic)
         h.sim_ns.fetch_add(ns);
@@ -438,7 +448,11 @@ std::string to_string(const TraceEntry &e)
     return buf;
 }
 
-void trace_enable(bool on) { host().tracing.store(on); }
+void trace_enable(bool on)
+{
+    detail::control_call();
+    host().tracing.store(on);
+}
 
 void trace_clear()
 {
@@ -484,6 +498,7 @@ size_t count_of(Call call, int slot) { return trace_of(call, slot).size(); }
 
 void set_delivery(Delivery d)
 {
+    detail::control_call();
     Host &h = host();
     h.delivery.store(d);
     h.notify();
@@ -524,6 +539,7 @@ uint64_t interrupts_delivered(int slot)
 
 void refuse_attach(int slot, bool refuse)
 {
+    detail::control_call();
     Host &h = host();
     std::lock_guard<std::mutex> lock(h.state);
     if (valid_slot(slot))
@@ -541,6 +557,7 @@ bool timer_running()
 
 void fire_timer()
 {
+    detail::control_call();
     Host &h = host();
     orv_HostHandler cb;
     {
@@ -573,6 +590,7 @@ extern "C" {
 
 ORVSDK_API uint32_t ORVSDK_CALL _orv_get_slot_offset(int32_t slot)
 {
+    detail::first_host_call();
     Host &h = host();
     uint32_t base = valid_slot(slot) ? slot_base(slot) : 0;
     record(h, Call::GetSlotOffset, slot, static_cast<uint32_t>(slot), 0,
@@ -582,6 +600,7 @@ ORVSDK_API uint32_t ORVSDK_CALL _orv_get_slot_offset(int32_t slot)
 
 ORVSDK_API int32_t ORVSDK_CALL _orv_inp(uint32_t offset)
 {
+    detail::first_host_call();
     Host &h = host();
     uint64_t t = bus_cycle(h);
     int slot = slot_of(offset);
@@ -598,6 +617,7 @@ ORVSDK_API int32_t ORVSDK_CALL _orv_inp(uint32_t offset)
 
 ORVSDK_API void ORVSDK_CALL _orv_outp(uint32_t offset, int32_t value)
 {
+    detail::first_host_call();
     Host &h = host();
     uint64_t t = bus_cycle(h);
     int slot = slot_of(offset);
@@ -612,6 +632,7 @@ ORVSDK_API void ORVSDK_CALL _orv_outp(uint32_t offset, int32_t value)
 
 ORVSDK_API int32_t ORVSDK_CALL orv_SetBPTimerOut(uint32_t a, uint32_t b, orv_HostHandler on_timer)
 {
+    detail::first_host_call();
     Host &h = host();
     {
         std::lock_guard<std::mutex> lock(h.state);
@@ -628,6 +649,7 @@ ORVSDK_API int32_t ORVSDK_CALL orv_SetBPTimerOut(uint32_t a, uint32_t b, orv_Hos
 
 ORVSDK_API int32_t ORVSDK_CALL orv_SetBPTimerInterruptPriority(int32_t timer, int32_t priority)
 {
+    detail::first_host_call();
     Host &h = host();
     record(h, Call::SetBPTimerInterruptPriority, -1, static_cast<uint32_t>(timer), priority, 1,
            clock_now(h));
@@ -636,6 +658,7 @@ ORVSDK_API int32_t ORVSDK_CALL orv_SetBPTimerInterruptPriority(int32_t timer, in
 
 ORVSDK_API int32_t ORVSDK_CALL orv_KillBPTimer(int32_t timer)
 {
+    detail::first_host_call();
     Host &h = host();
     {
         std::lock_guard<std::mutex> lock(h.state);
@@ -647,6 +670,7 @@ ORVSDK_API int32_t ORVSDK_CALL orv_KillBPTimer(int32_t timer)
 
 ORVSDK_API int32_t ORVSDK_CALL orv_PrepareSlotInterrupt(int32_t slot, int32_t mode)
 {
+    detail::first_host_call();
     Host &h = host();
     record(h, Call::PrepareSlotInterrupt, slot, static_cast<uint32_t>(slot), mode, 1, clock_now(h));
     return 1;
@@ -654,6 +678,7 @@ ORVSDK_API int32_t ORVSDK_CALL orv_PrepareSlotInterrupt(int32_t slot, int32_t mo
 
 ORVSDK_API int32_t ORVSDK_CALL orv_AttachSlotHandler(int32_t slot, orv_HostHandler handler)
 {
+    detail::first_host_call();
     Host &h = host();
     int32_t result = 0;
     if (valid_slot(slot)) {
@@ -670,6 +695,7 @@ ORVSDK_API int32_t ORVSDK_CALL orv_AttachSlotHandler(int32_t slot, orv_HostHandl
 
 ORVSDK_API int32_t ORVSDK_CALL orv_SetSlotHandlerParam(int32_t slot, int32_t param)
 {
+    detail::first_host_call();
     Host &h = host();
     if (valid_slot(slot)) {
         std::lock_guard<std::mutex> lock(h.state);
@@ -681,6 +707,7 @@ ORVSDK_API int32_t ORVSDK_CALL orv_SetSlotHandlerParam(int32_t slot, int32_t par
 
 ORVSDK_API int32_t ORVSDK_CALL orv_SwitchSlotInterrupt(int32_t slot, int32_t on)
 {
+    detail::first_host_call();
     Host &h = host();
     if (valid_slot(slot))
         h.slot[slot].on.store(on != 0);
@@ -691,6 +718,7 @@ ORVSDK_API int32_t ORVSDK_CALL orv_SwitchSlotInterrupt(int32_t slot, int32_t on)
 
 ORVSDK_API int32_t ORVSDK_CALL orv_DetachSlotHandler(int32_t slot)
 {
+    detail::first_host_call();
     Host &h = host();
     if (valid_slot(slot)) {
         std::lock_guard<std::mutex> lock(h.state);

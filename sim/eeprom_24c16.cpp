@@ -111,6 +111,8 @@ void Eeprom24C16::stop_condition(uint64_t now_ns)
         cycle_nacks_ = 0;
         cycle_start_ns_ = now_ns;
         ++write_cycles_;
+        if (write_hook_)
+            write_hook_(mem_);
     }
     mode_ = Mode::Idle;
     clocks_ = 0;
