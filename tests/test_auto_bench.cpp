@@ -15,25 +15,43 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <stdlib.h>
-#include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
+void set_env(const char *name, const fs::path &value)
+{
+#if defined(_WIN32)
+    ::_putenv_s(name, value.string().c_str());
+#else
+    ::setenv(name, value.string().c_str(), 1);
+#endif
+}
+
+// A folder of the test's own under the system's temporary folder.
+fs::path fresh_folder()
+{
+    const fs::path base = fs::temp_directory_path();
+    for (unsigned n = 0;; ++n) {
+        fs::path dir = base / ("k5216a-auto-" + std::to_string(std::random_device{}()) + "-" + std::to_string(n));
+        if (fs::create_directory(dir))
+            return dir;
+    }
+}
+
 class AutoBench : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "k5216a-auto-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        ::setenv("K5216A_STATE", state().c_str(), 1);
-        ::unsetenv("K5216A_BENCH");
+        dir_ = fresh_folder();
+        set_env("K5216A_STATE", state());
+        set_env("K5216A_BENCH", "");   // empty: not named
     }
     void TearDown() override
     {
@@ -48,7 +66,7 @@ protected:
         std::ofstream(dir_ / name) << text;
         return dir_ / name;
     }
-    void name_bench(const fs::path &file) const { ::setenv("K5216A_BENCH", file.c_str(), 1); }
+    void name_bench(const fs::path &file) const { set_env("K5216A_BENCH", file); }
     static std::vector<uint8_t> bytes(const fs::path &file)
     {
         std::ifstream in(file, std::ios::binary);
@@ -132,12 +150,12 @@ TEST_F(AutoBench, BadWaveformEmptiesOnlyItsSlot)
     name_bench(write("bench.json", R"({"version": 1, "modules": [
         {"slot": 0, "serial": 1},
         {"slot": 1, "serial": 2, "inputs": [{"input": 3, "kind": "waveform", "file": ")" +
-                                           wave.string() + R"(", "dt_s": 0.001}]}]})"));
+                                           wave.generic_string() + R"(", "dt_s": 0.001}]}]})"));
     ::testing::internal::CaptureStderr();
     const std::string seen = modules();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(seen, "M.......");
-    EXPECT_NE(err.find("slot 1, input 3: waveform signal: line 4 of " + wave.string() + ": \"abc\" is not a number"),
+    EXPECT_NE(err.find("slot 1, input 3: waveform signal: line 4 of " + wave.generic_string() + ": \"abc\" is not a number"),
               std::string::npos)
         << err;
 }
@@ -177,7 +195,7 @@ TEST_F(AutoBench, StoredImageIsWhatTheModuleHolds)
 TEST_F(AutoBench, UnwritableStateFolderKeepsTheEepromInMemory)
 {
     const fs::path blocker = write("blocker", "a file, not a folder");
-    ::setenv("K5216A_STATE", (blocker / "state").c_str(), 1);
+    set_env("K5216A_STATE", blocker / "state");
     ::testing::internal::CaptureStderr();
     ASSERT_EQ(orv_k5216A_Init(0), ORV_K5216A_OK);
     orv_k5216A_EEP_WriteWord(0, 0, 0x40, 0x1234);
