@@ -31,7 +31,7 @@ PluggedBench::~PluggedBench()
 
 // The model, ready before it goes into the slot: nothing of a half set-up
 // module is ever on the backplane.
-std::shared_ptr<K5216AModel> PluggedBench::plug(int slot, const ModuleSpec &m)
+std::shared_ptr<K5216AControl> PluggedBench::plug(int slot, const ModuleSpec &m)
 {
     ModuleConfig cfg;
     cfg.type = m.type;
@@ -40,7 +40,7 @@ std::shared_ptr<K5216AModel> PluggedBench::plug(int slot, const ModuleSpec &m)
     cfg.firmware_l2 = m.firmware_l2;
     cfg.serial = m.serial;
     cfg.eeprom = m.eeprom;
-    auto model = std::make_shared<K5216AModel>(cfg);
+    std::shared_ptr<K5216AControl> model = make_module(cfg);
     model->set_fifo_depth(m.fifo_depth);
     model->set_errors_from(module_errors(m));
     for (unsigned input = 0; input < m.input_count(); ++input) {
@@ -65,7 +65,7 @@ std::shared_ptr<K5216AModel> PluggedBench::plug(int slot, const ModuleSpec &m)
     stored_[slot] = model->eeprom_image();
     if (options_.write_through && options_.state)
         model->eeprom().on_write_cycle([this, slot](const EepromImage &image) { store(slot, image); });
-    orvhost::insert(slot, model);
+    orvhost::insert(slot, model->device());
     return model;
 }
 
@@ -74,7 +74,7 @@ const ModuleSpec *PluggedBench::module(int slot) const
     return bench_.slots[slot] ? &*bench_.slots[slot] : nullptr;
 }
 
-K5216AModel *PluggedBench::model(int slot) { return models_[slot].get(); }
+K5216AControl *PluggedBench::model(int slot) { return models_[slot].get(); }
 
 // Runs inside the port access that ends the write cycle's page (the slot's
 // lock is held), so that the image is on disk before the library goes on.

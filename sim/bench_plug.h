@@ -41,7 +41,7 @@ public:
 
     const BenchSpec &bench() const { return bench_; }
     const ModuleSpec *module(int slot) const;       // what the bench puts there
-    K5216AModel *model(int slot);                   // null: the slot stayed empty
+    K5216AControl *model(int slot);                 // null: the slot stayed empty
     // Why a module of the bench is not in its slot; empty when it is.
     const std::string &problem(int slot) const { return problems_[slot]; }
 
@@ -60,13 +60,13 @@ public:
     void fire_trigger(int slot);
 
 private:
-    std::shared_ptr<K5216AModel> plug(int slot, const ModuleSpec &m);
+    std::shared_ptr<K5216AControl> plug(int slot, const ModuleSpec &m);
     Signal bench_signal(int slot, unsigned input) const;
     void store(int slot, const EepromImage &image);
 
     BenchSpec bench_;
     Options options_;
-    std::array<std::shared_ptr<K5216AModel>, kBenchSlots> models_;
+    std::array<std::shared_ptr<K5216AControl>, kBenchSlots> models_;
     std::array<std::string, kBenchSlots> problems_;
     std::array<EepromImage, kBenchSlots> stored_{};   // as the folder holds it
     std::array<bool, kBenchSlots> new_image_{};

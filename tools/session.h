@@ -28,7 +28,7 @@ public:
     const ModuleSpec *module(int slot) const { return plugged_->module(slot); }
     // Why the bench's module of the slot could not be plugged ("" if it is).
     const std::string &problem(int slot) const { return plugged_->problem(slot); }
-    orvsim::K5216AModel &model(int slot) { return *plugged_->model(slot); }
+    orvsim::K5216AControl &model(int slot) { return *plugged_->model(slot); }
 
     // Writes the EEPROM images that changed (or are new) back to the state
     // folder and ends a bus recording.
