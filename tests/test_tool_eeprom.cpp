@@ -93,6 +93,34 @@ TEST(ToolEeprom, RecordsTheBusAsVcd)
     EXPECT_GT(std::count(text.begin(), text.end(), '#'), 5000);
 }
 
+// What --record-bus says: a recording that cannot start names its file and
+// nothing else; only a command that opens no module says it recorded nothing.
+struct RecordCase {
+    std::vector<std::string> args;
+    int exit_code;
+    const char *says;
+};
+
+class ToolRecordBus : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(ToolRecordBus, SaysWhatHappenedInOneLine)
+{
+    ToolRunner tool;
+    const Outcome r = tool.run(GetParam().args);
+    EXPECT_EQ(r.exit_code, GetParam().exit_code) << r.err;
+    ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+    EXPECT_TRUE(contains(r.err, GetParam().says)) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolRecordBus,
+    ::testing::Values(RecordCase{{"--record-bus", "/nonexistent/x.vcd", "info", "--slot", "0"}, 1,
+                                 "k5216a: cannot write the bus recording /nonexistent/x.vcd"},
+                      RecordCase{{"--record-bus", "/nonexistent/x.vcd", "eeprom", "dump", "--slot", "1"}, 1,
+                                 "k5216a: cannot write the bus recording /nonexistent/x.vcd"},
+                      RecordCase{{"--record-bus", "x.vcd", "bench", "show"}, 0,
+                                 "--record-bus: this command opened no module; nothing was recorded"}));
+
 // ---- calibration --------------------------------------------------------------------------
 
 struct CalibrationCase {

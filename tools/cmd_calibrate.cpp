@@ -43,7 +43,7 @@ struct CalibrateOptions {
     std::optional<int> range;
     int channel = 0;
     std::optional<double> low, high;
-    std::vector<double> reference;   // --reference LOW,HIGH
+    std::string reference;           // --reference LOW,HIGH
     bool operator_mode = false;      // --operator
     bool yes = false;
     bool force = false;
@@ -456,8 +456,10 @@ int run_calibration(Context &ctx, const OpenSlot &s, const CalibrateOptions &o, 
     const int16_t gain_code = static_cast<int16_t>(o.range.value_or(s.default_range()));
     const int16_t channel = static_cast<int16_t>(o.channel);
     const Range &r = range(gain_code);
-    const double low = o.reference.empty() ? o.low.value_or(-kReferenceFraction * r.full_scale) : o.reference[0];
-    const double high = o.reference.empty() ? o.high.value_or(kReferenceFraction * r.full_scale) : o.reference[1];
+    double low = o.low.value_or(-kReferenceFraction * r.full_scale);
+    double high = o.high.value_or(kReferenceFraction * r.full_scale);
+    if (!o.reference.empty())
+        std::sscanf(o.reference.c_str(), "%lf,%lf", &low, &high);   // checked by the parser
     if (!(low < high) || std::fabs(low) >= r.full_scale || std::fabs(high) >= r.full_scale)
         throw UsageError("--reference: two references inside " + std::string(r.label) + ", the low one first");
 
@@ -551,6 +553,21 @@ int run_calibrate(Context &ctx, const CalibrateOptions &o)
     }
 }
 
+// "LOW,HIGH": two numbers.
+CLI::Validator reference_pair()
+{
+    return CLI::Validator(
+        [](std::string &text) -> std::string {
+            double lo = 0, hi = 0;
+            char extra = 0;
+            if (std::sscanf(text.c_str(), "%lf,%lf%c", &lo, &hi, &extra) != 2 || !std::isfinite(lo) ||
+                !std::isfinite(hi))
+                return text + " is not two values LOW,HIGH, e.g. -8,8";
+            return {};
+        },
+        "");
+}
+
 CLI::Validator date_validator()
 {
     return CLI::Validator(
@@ -562,7 +579,7 @@ CLI::Validator date_validator()
                 return "a date is written YYYY-MM-DD";
             return {};
         },
-        "YYYY-MM-DD");
+        "");
 }
 
 }  // namespace
@@ -579,23 +596,24 @@ void add_calibrate_command(CLI::App &app, Command &chosen)
     auto *reference = cmd->add_option("--reference", o->reference,
                                       "the two reference values in V or mA, low first (default -80 % and +80 % of "
                                       "full scale)")
-                          ->delimiter(',')->expected(2)->type_name("LOW,HIGH");
-    cmd->add_option("--low", o->low, "low reference alone (default -80 % of full scale)")->excludes(reference);
-    cmd->add_option("--high", o->high, "high reference alone (default +80 % of full scale)")->excludes(reference);
+                          ->check(reference_pair())->type_name("LOW,HIGH");
+    cmd->add_option("--low", o->low, "low reference alone (default -80 % of full scale)")->type_name("VALUE")->excludes(reference);
+    cmd->add_option("--high", o->high, "high reference alone (default +80 % of full scale)")->type_name("VALUE")->excludes(reference);
     cmd->add_flag("--operator", o->operator_mode,
                   "the operator connects each reference and types its value (on the simulated bench its calibrator "
                   "then takes that value)");
     cmd->add_flag("--yes,-y", o->yes,
                   "ask nothing: take the references as connected and write the new coefficients");
-    cmd->add_option("--average", o->average, "readings averaged per point (default 64)")->check(CLI::Range(1, 100000));
-    cmd->add_option("--save-default", o->save_default, "also store the pair as default set N")
-        ->check(CLI::Range(0, kDefaultSets - 1));
+    cmd->add_option("--average", o->average, "readings averaged per point (default 64)")->check(whole_number(1, 100000))->type_name("N");
+    cmd->add_option("--save-default", o->save_default, "also store the pair as default set SET, 0 to 2")
+        ->check(whole_number(0, kDefaultSets - 1))->type_name("SET");
     auto *recover = cmd->add_option("--recover-default", o->recover_default,
-                                    "instead of calibrating, recover the user coefficients from default set N")
-                        ->check(CLI::Range(0, kDefaultSets - 1));
+                                    "instead of calibrating, recover the user coefficients from default set SET, 0 to 2")
+                        ->check(whole_number(0, kDefaultSets - 1))->type_name("SET");
     cmd->add_flag("--force", o->force, "with --recover-default: recover a set that holds erased words");
     auto *stamp_opt = cmd->add_flag("--stamp-date", o->stamp_date, "store the date stamp (today, or --date)");
-    cmd->add_option("--date", o->date, "date for --stamp-date")->check(date_validator())->needs(stamp_opt);
+    cmd->add_option("--date", o->date, "date for --stamp-date")
+        ->check(date_validator())->type_name("YYYY-MM-DD")->needs(stamp_opt);
     cmd->add_flag("--mark", o->mark, "set the save mark");
     recover->excludes(range_opt);
     recover->excludes("--save-default");
