@@ -217,13 +217,78 @@ private:
     std::vector<float> values_;
 };
 
+// Every file the scan writes can be written, before anything starts.
+void check_outputs(const ScanOptions &o)
+{
+    for (size_t i = 0; i < o.out.size(); ++i) {
+        const std::string &path = o.out[i];
+        if (is_hdf5_path(path) && !hdf5_built())
+            throw ToolError("--out " + path + ": this build of k5216a writes CSV only (no HDF5)");
+        if (std::find(o.out.begin(), o.out.begin() + static_cast<std::ptrdiff_t>(i), path) !=
+            o.out.begin() + static_cast<std::ptrdiff_t>(i))
+            throw UsageError("--out " + path + ": named twice");
+        check_writable(path, "--out");
+    }
+    if (!o.plot.empty())
+        check_writable(o.plot, "--plot");
+}
+
+std::vector<std::unique_ptr<ScanWriter>> open_writers(const ScanOptions &o, const ScanHeader &h)
+{
+    std::vector<std::unique_ptr<ScanWriter>> writers;
+    if (o.quiet_csv)
+        return writers;
+    if (o.out.empty())
+        writers.push_back(open_csv("", h));
+    for (const std::string &path : o.out)
+        writers.push_back(is_hdf5_path(path) ? open_hdf5(path, h) : open_csv(path, h));
+    return writers;
+}
+
+// The writers and when they last flushed.
+class Writers {
+public:
+    explicit Writers(std::vector<std::unique_ptr<ScanWriter>> writers) : writers_(std::move(writers)) {}
+    void write(const int16_t *raw, const float *values, size_t n)
+    {
+        for (const auto &w : writers_)
+            w->write(raw, values, n);
+        const Clock::time_point now = Clock::now();
+        if (now - last_flush_ >= kFlushEvery) {
+            for (const auto &w : writers_)
+                w->flush();
+            last_flush_ = now;
+        }
+    }
+    void finish(const ScanEnd &end)
+    {
+        for (const auto &w : writers_)
+            w->finish(end);
+    }
+    // After a failure: what can still be written is, the first error counts.
+    void finish_quietly(const ScanEnd &end) noexcept
+    {
+        for (const auto &w : writers_) {
+            try {
+                w->finish(end);
+            } catch (const std::exception &) {
+            }
+        }
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::unique_ptr<ScanWriter>> writers_;
+    Clock::time_point last_flush_ = Clock::now();
+};
+
 // Everything the scan's samples go through on their way out: calibration,
 // statistics, the file, the plot's rows, the progress bar.
 class ScanStream {
 public:
-    ScanStream(const OpenSlot &s, const ScanHeader &h, ScanWriter *writer, bool plot, uint64_t total)
-        : calibration_(s, h.columns), entries_(h.columns.size()), stats_(entries_), writer_(writer),
-          row_(entries_), progress_("scan", total == kEndless ? 0 : total, "samples"), last_flush_(Clock::now())
+    ScanStream(const OpenSlot &s, const ScanHeader &h, Writers &writers, bool plot, uint64_t total)
+        : calibration_(s, h.columns), entries_(h.columns.size()), stats_(entries_), writers_(writers),
+          row_(entries_), progress_("scan", total == kEndless ? 0 : total, "samples")
     {
         if (plot)
             plot_.emplace(entries_);
@@ -245,13 +310,7 @@ public:
             }
         }
         samples_ += n;
-        if (writer_ && n)
-            writer_->write(raw, values_.data(), n);
-        const Clock::time_point now = Clock::now();
-        if (writer_ && now - last_flush_ >= kFlushEvery) {
-            writer_->flush();
-            last_flush_ = now;
-        }
+        writers_.write(raw, values_.data(), n);
         progress_.update(samples_);
     }
     void done() { progress_.finish(); }
@@ -267,15 +326,13 @@ public:
     const PlotRows *plot() const { return plot_ ? &*plot_ : nullptr; }
 
 private:
-    using Clock = std::chrono::steady_clock;
     Calibration calibration_;
     size_t entries_, entry_ = 0;
     std::vector<Stats> stats_;
-    ScanWriter *writer_;
+    Writers &writers_;
     std::vector<float> values_, row_;
     std::optional<PlotRows> plot_;
     Progress progress_;
-    Clock::time_point last_flush_;
     uint64_t samples_ = 0;
 };
 
@@ -350,26 +407,6 @@ void print_summary(std::ostream &out, const OpenSlot &s, const ScanOptions &o, c
     }
 }
 
-// Every file the scan writes can be written, before anything starts.
-void check_outputs(const ScanOptions &o)
-{
-    if (!o.out.empty() && is_hdf5_path(o.out) && !hdf5_built())
-        throw ToolError("--out " + o.out + ": this build of k5216a writes CSV only (no HDF5)");
-    if (!o.out.empty())
-        check_writable(o.out, "--out");
-    if (!o.plot.empty())
-        check_writable(o.plot, "--plot");
-}
-
-std::unique_ptr<ScanWriter> open_writer(const ScanOptions &o, const ScanHeader &h)
-{
-    if (o.quiet_csv)
-        return nullptr;
-    if (!o.out.empty() && is_hdf5_path(o.out))
-        return open_hdf5(o.out, h);
-    return open_csv(o.out, h);
-}
-
 }  // namespace
 
 int run_scan(Context &ctx, const ScanOptions &o)
@@ -395,33 +432,26 @@ int run_scan(Context &ctx, const ScanOptions &o)
     // With the CSV on stdout the summary goes to stderr.
     const bool csv_to_stdout = o.out.empty() && !o.quiet_csv;
     std::ostream &report = csv_to_stdout ? std::cerr : std::cout;
-    const std::unique_ptr<ScanWriter> writer = open_writer(o, h);
+    Writers writers(open_writers(o, h));
     announce(report, o, scan, total);
 
     install_interrupt_handler();
-    ScanStream stream(s, h, writer.get(), !o.plot.empty(), total);
+    ScanStream stream(s, h, writers, !o.plot.empty(), total);
     ScanResult r;
     try {
         r = scan.run(total, [&stream](const int16_t *raw, size_t n) { stream.take(raw, n); });
     } catch (const std::exception &e) {
         stream.done();
-        if (writer) {
-            try {
-                writer->finish({0, std::string("failed: ") + e.what(), -1, stream.over_range_count()});
-            } catch (const std::exception &) {
-                // The first error is the one to report.
-            }
-        }
+        writers.finish_quietly({0, std::string("failed: ") + e.what(), -1, stream.over_range_count()});
         throw;
     }
     stream.done();
-    if (writer)
-        writer->finish({r.samples, stop_text(r.stop, o.readout), r.stop == StopReason::Overflow ? -1 : 0,
-                        stream.over_range_count()});
+    writers.finish({r.samples, stop_text(r.stop, o.readout), r.stop == StopReason::Overflow ? -1 : 0,
+                    stream.over_range_count()});
 
     print_summary(report, s, o, h, scan, r, stream, total);
-    if (!o.out.empty())
-        report << (is_hdf5_path(o.out) ? "hdf5     " : "csv      ") << o.out << "\n";
+    for (const std::string &path : o.out)
+        report << (is_hdf5_path(path) ? "hdf5     " : "csv      ") << path << "\n";
     if (stream.plot()) {
         plot_csv(stream.plot()->csv(h.columns, static_cast<double>(h.columns.size()) / h.achieved_rate),
                  "k5216A slot " + std::to_string(s.slot) + " BurstScan", o.plot);
@@ -470,8 +500,9 @@ void add_scan_command(CLI::App &app, Command &chosen)
     cmd->add_option("--out,-o", o->out,
                     std::string("CSV file, or HDF5 for a name ending in .h5") +
                         (hdf5_built() ? "" : " (not in this build: CSV only)") +
-                        " (default: CSV on standard output, the summary then on stderr); flushed every second")
-        ->type_name("FILE");
+                        "; may be given twice, e.g. for both (default: CSV on standard output, the summary then "
+                        "on stderr); written as the scan reads, flushed every second")
+        ->type_name("FILE")->take_all()->expected(1);
     cmd->add_option("--plot", o->plot, "draw the channels over time into a PNG file (needs gnuplot)")
         ->type_name("FILE.png");
     cmd->callback([&chosen, o, samples, duration, continuous] {

@@ -59,7 +59,7 @@ struct ScanOptions {
     bool continuous = false;   // --continuous: until Ctrl-C
     Readout readout = Readout::Poll;
     StartBy start = StartBy::Now;
-    std::string out;           // CSV file (HDF5 for .h5); CSV on stdout when empty
+    std::vector<std::string> out;   // CSV files, HDF5 for .h5; CSV on stdout when empty
     std::string plot;          // PNG file drawn by gnuplot
     bool quiet_csv = false;    // the demo: no CSV at all
 };

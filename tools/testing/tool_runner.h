@@ -78,9 +78,15 @@ public:
 
     // Runs `k5216a args...`; stdout and stderr are collected in files, so a
     // chatty run cannot block on a full pipe.
-    Outcome run(const std::vector<std::string> &args) const
+    Outcome run(const std::vector<std::string> &args) const { return wait(start(args)); }
+
+    // The same, started and left running: standard output goes to
+    // stdout_path (default: the collected file), standard input is empty.
+    pid_t start(const std::vector<std::string> &args, const std::string &stdout_path = "") const
     {
-        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+        const fs::path out = stdout_path.empty() ? stdout_file() : fs::path(stdout_path), err = stderr_file();
+        std::error_code ec;
+        fs::remove(stdout_file(), ec);   // no earlier run's output in the outcome
         std::vector<std::string> argv_text = {K5216A_TOOL};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
         std::vector<char *> argv;
@@ -103,15 +109,24 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0)
             throw std::runtime_error("cannot run " K5216A_TOOL);
+        return pid;
+    }
+
+    // Waits for a started run to end and collects what it wrote.
+    Outcome wait(pid_t pid) const
+    {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         Outcome r;
         r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = read_text(out);
-        r.err = read_text(err);
+        r.out = read_text(stdout_file());
+        r.err = read_text(stderr_file());
         return r;
     }
+
+    // What a started run has written to its standard output so far.
+    std::string stdout_so_far() const { return read_text(stdout_file()); }
 
     // The value of `k5216a read args...` (its first reading); NaN when the
     // run fails.
@@ -128,6 +143,9 @@ public:
     }
 
 private:
+    fs::path stdout_file() const { return dir_ / "stdout.txt"; }
+    fs::path stderr_file() const { return dir_ / "stderr.txt"; }
+
     std::vector<std::string> environment() const
     {
         std::vector<std::string> env;
