@@ -172,51 +172,6 @@ void announce(std::ostream &out, const ScanOptions &o, const BurstScan &scan, ui
     out.flush();
 }
 
-// The plot's data in bounded memory: every stride-th row, the stride
-// doubling whenever the kept rows fill up.
-class PlotRows {
-public:
-    explicit PlotRows(size_t entries) : entries_(entries) {}
-    void add(const float *row)
-    {
-        if (seen_++ % stride_ != 0)
-            return;
-        times_.push_back(seen_ - 1);
-        values_.insert(values_.end(), row, row + entries_);
-        if (times_.size() >= kKeep) {
-            for (size_t i = 0; 2 * i < times_.size(); ++i) {
-                times_[i] = times_[2 * i];
-                std::copy_n(values_.begin() + static_cast<std::ptrdiff_t>(2 * i * entries_), entries_,
-                            values_.begin() + static_cast<std::ptrdiff_t>(i * entries_));
-            }
-            times_.resize((times_.size() + 1) / 2);
-            values_.resize(times_.size() * entries_);
-            stride_ *= 2;
-        }
-    }
-    std::string csv(const std::vector<ScanColumn> &columns, double row_period) const
-    {
-        std::string text = "time_s";
-        for (const ScanColumn &c : columns)
-            text += "," + c.name;
-        text += "\n";
-        for (size_t i = 0; i < times_.size(); ++i) {
-            text += fixed(static_cast<double>(times_[i]) * row_period, 6);
-            for (size_t e = 0; e < entries_; ++e)
-                text += "," + fixed(values_[i * entries_ + e], 5);
-            text += "\n";
-        }
-        return text;
-    }
-
-private:
-    static constexpr size_t kKeep = 8192;
-    size_t entries_;
-    uint64_t seen_ = 0, stride_ = 1;
-    std::vector<uint64_t> times_;
-    std::vector<float> values_;
-};
-
 // Every file the scan writes can be written, before anything starts.
 void check_outputs(const ScanOptions &o)
 {
@@ -290,8 +245,12 @@ public:
         : calibration_(s, h.columns), entries_(h.columns.size()), stats_(entries_), writers_(writers),
           row_(entries_), progress_("scan", total == kEndless ? 0 : total, "samples")
     {
-        if (plot)
-            plot_.emplace(entries_);
+        if (plot) {
+            std::vector<PlotChannel> channels;
+            for (const ScanColumn &c : h.columns)
+                channels.push_back({c.name, range(c.gain_code).unit});
+            plot_.emplace(std::move(channels), static_cast<double>(entries_) / h.achieved_rate);
+        }
     }
 
     void take(const int16_t *raw, size_t n)
@@ -313,7 +272,15 @@ public:
         writers_.write(raw, values_.data(), n);
         progress_.update(samples_);
     }
-    void done() { progress_.finish(); }
+    void done()
+    {
+        progress_.finish();
+        if (plot_ && entry_ != 0) {   // a last, partial pass
+            std::fill(row_.begin() + static_cast<std::ptrdiff_t>(entry_), row_.end(), NAN);
+            plot_->add(row_.data());
+            entry_ = 0;
+        }
+    }
 
     const std::vector<Stats> &stats() const { return stats_; }
     uint64_t over_range_count() const
@@ -323,7 +290,7 @@ public:
             n += s.over;
         return n;
     }
-    const PlotRows *plot() const { return plot_ ? &*plot_ : nullptr; }
+    const PlotEnvelope *plot() const { return plot_ ? &*plot_ : nullptr; }
 
 private:
     Calibration calibration_;
@@ -331,7 +298,7 @@ private:
     std::vector<Stats> stats_;
     Writers &writers_;
     std::vector<float> values_, row_;
-    std::optional<PlotRows> plot_;
+    std::optional<PlotEnvelope> plot_;
     Progress progress_;
     uint64_t samples_ = 0;
 };
@@ -407,6 +374,22 @@ void print_summary(std::ostream &out, const OpenSlot &s, const ScanOptions &o, c
     }
 }
 
+// The plot is an extra: when it cannot be drawn the scan's data and exit
+// code stand, and a warning says why.
+void draw_plot(std::ostream &report, const PlotEnvelope &envelope, const OpenSlot &s, const ScanHeader &h,
+               const std::string &path)
+{
+    const std::string title = plot_title("k5216A slot " + std::to_string(s.slot) + " BurstScan", h.achieved_rate,
+                                         h.columns.size(), std::time(nullptr));
+    try {
+        write_plot(envelope, title, path);
+        report << "plot     " << path << "\n";
+    } catch (const ToolError &e) {
+        report << std::flush;
+        std::cerr << "warning: no plot: " << e.what() << "\n";
+    }
+}
+
 }  // namespace
 
 int run_scan(Context &ctx, const ScanOptions &o)
@@ -452,11 +435,8 @@ int run_scan(Context &ctx, const ScanOptions &o)
     print_summary(report, s, o, h, scan, r, stream, total);
     for (const std::string &path : o.out)
         report << (is_hdf5_path(path) ? "hdf5     " : "csv      ") << path << "\n";
-    if (stream.plot()) {
-        plot_csv(stream.plot()->csv(h.columns, static_cast<double>(h.columns.size()) / h.achieved_rate),
-                 "k5216A slot " + std::to_string(s.slot) + " BurstScan", o.plot);
-        report << "plot     " << o.plot << "\n";
-    }
+    if (stream.plot())
+        draw_plot(report, *stream.plot(), s, h, o.plot);
     if (r.stop == StopReason::Interrupted)
         return kExitInterrupted;
     return r.stop == StopReason::Complete ? 0 : 1;
