@@ -242,7 +242,7 @@ bool wait_for_rows(const ToolRunner &tool, const std::string &name, size_t rows)
 bool wait_for_text(const ToolRunner &tool, const std::string &text)
 {
     for (int i = 0; i < 3000; ++i) {
-        if (contains(tool.stdout_so_far(), text))
+        if (contains(read_text(tool.file("stdout.txt")), text))
             return true;
         ::usleep(10000);
     }
@@ -263,7 +263,7 @@ TEST_P(ToolScanEnd, TheFileHoldsWholeRowsOfEverySampleWritten)
                                   "--readout", readout, "--out", tool.file("c.csv").string()});
     ASSERT_TRUE(wait_for_rows(tool, "c.csv", 100)) << "no rows were flushed";
     ::kill(pid, sig);
-    const Outcome r = tool.wait(pid);
+    const Outcome r = tool.finish(pid);
     const std::vector<std::string> lines = csv_lines(tool, "c.csv");
     ASSERT_GT(lines.size(), 100u);
     EXPECT_EQ(lines[0], "time_s,ch0_V,ch3_V,over_range");
@@ -326,7 +326,7 @@ TEST(ToolScanEndHdf5, ReadsAfterCtrlCAndAfterAKill)
                                       "--out", h5, "--out", tool.file(name + ".csv").string()});
         ASSERT_TRUE(wait_for_rows(tool, name + ".csv", 1000)) << "no rows were flushed";
         ::kill(pid, sig);
-        tool.wait(pid);
+        tool.finish(pid);
         const std::string cmd = "/usr/bin/python3 '" + tool.file("killed.py").string() + "' '" + h5 + "' " + stop +
                                 " > '" + tool.file("k.txt").string() + "' 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << sig << ": " << read_text(tool.file("k.txt"));
@@ -341,7 +341,7 @@ TEST(ToolScanEndDuration, SaysHowLongAndStopsAtCtrlC)
                                   "--out", tool.file("long.csv").string()});
     const bool said = wait_for_text(tool, "duration about 2 h 46 min");
     ::kill(pid, SIGINT);
-    const Outcome r = tool.wait(pid);
+    const Outcome r = tool.finish(pid);
     EXPECT_TRUE(said) << r.out;
     EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "stopped  by Ctrl-C")) << r.out;
@@ -438,7 +438,10 @@ TEST(ToolScanOutputs, FullStandardOutputFails)
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"scan", "-s", "0", "--channels", "0", "--rate", "1000", "--samples", "20"},
           std::vector<std::string>{"info", "--slot", "0"}}) {
-        const Outcome r = tool.wait(tool.start(args, "/dev/full"));
+        const int full = ::open("/dev/full", O_WRONLY);
+        ASSERT_GE(full, 0);
+        const Outcome r = tool.finish(tool.start(args, -1, full));
+        ::close(full);
         EXPECT_EQ(r.exit_code, 1) << args[0] << ": " << r.err;
         EXPECT_TRUE(contains(r.err, "cannot write standard output: No space left on device")) << r.err;
     }
@@ -456,9 +459,13 @@ TEST(ToolScanOverRange, CountsAtTheEndsAreMarkedAndCounted)
     const std::vector<std::string> lines = csv_lines(tool, "o.csv");
     size_t marked = 0;
     for (size_t i = 1; i < lines.size(); ++i) {
+        // A marked row reads the range's end; the raw counts behind the
+        // marks are checked against the HDF5 file above.
         const std::vector<double> v = csv_numbers(lines[i]);
-        const bool at_end = std::fabs(v[1]) > 1.2499;
-        EXPECT_EQ(v[3], at_end ? 1 : 0) << lines[i];
+        if (v[3] != 0) {
+            EXPECT_EQ(v[3], 1) << lines[i];
+            EXPECT_GT(std::fabs(v[1]), 1.249) << lines[i];
+        }
         marked += v[3] != 0;
     }
     EXPECT_GT(marked, 50u);

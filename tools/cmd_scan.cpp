@@ -19,6 +19,7 @@
 #include <cmath>
 #include <ctime>
 #include <iostream>
+#include <limits>
 
 namespace k5216a_tool {
 
@@ -450,22 +451,15 @@ void add_scan_command(CLI::App &app, Command &chosen)
                 "summary, optional plot. Ctrl-C stops it and keeps every sample read (exit code 130)");
     add_slot_option(cmd, o->slot);
     cmd->add_option("--channels", o->channels, "scan list, e.g. 0,1,2 (a channel may repeat)")
-        ->required()->delimiter(',')->check(CLI::Range(0, 15))->type_name("LIST");
+        ->required()->delimiter(',')->check(whole_number(0, 15))->type_name("LIST");
     cmd->add_option("--ranges", o->ranges, "range per channel, or one for all: 10V, 5V, 2.5V, 1.25V, 20mA")
         ->delimiter(',')->transform(range_validator())->type_name("LIST");
     cmd->add_option("--rate", o->rate,
                     "conversions per second, shared by the list's entries (1 to 250000); the module makes "
                     "250000 Hz or 125000 / d Hz for a whole d from 1 to 65535, and says which before the scan")
-        ->required()
-        ->check(CLI::Validator(
-            [](std::string &text) {
-                const double v = std::strtod(text.c_str(), nullptr);
-                return std::isfinite(v) ? std::string() : std::string("not a number of conversions per second");
-            },
-            "", "finite"))
-        ->check(CLI::Range(1.0, 250000.0));
+        ->required()->check(number_between(1.0, 250000.0))->type_name("HZ");
     auto *samples = cmd->add_option("--samples", o->samples, "samples per channel (no upper limit)")
-                        ->check(CLI::PositiveNumber);
+                        ->check(whole_number(1, std::numeric_limits<long long>::max()))->type_name("N");
     auto *duration = cmd->add_option("--duration", o->duration, "scan for this long: 90s, 2h30m, 1.5h, 500ms")
                          ->type_name("TIME");
     auto *continuous = cmd->add_flag("--continuous", o->continuous, "scan until Ctrl-C");
@@ -474,9 +468,11 @@ void add_scan_command(CLI::App &app, Command &chosen)
     cmd->add_option("--readout", o->readout,
                     "poll, block or irq (default poll); block calls orv_k5216A_ReadFIFO_BlockMode, which spins "
                     "until its block is complete by design: it is asked only for samples the FIFO count shows")
-        ->transform(named({{"poll", int(Readout::Poll)}, {"block", int(Readout::Block)}, {"irq", int(Readout::Irq)}}));
-    cmd->add_option("--start", o->start, "now, timer (backplane timer) or trigger (the module's start input)")
-        ->transform(named({{"now", int(StartBy::Now)}, {"timer", int(StartBy::Timer)}, {"trigger", int(StartBy::Trigger)}}));
+        ->transform(named({{"poll", int(Readout::Poll)}, {"block", int(Readout::Block)}, {"irq", int(Readout::Irq)}}))
+        ->type_name("MODE");
+    cmd->add_option("--start", o->start, "now (the default), timer (backplane timer) or trigger (the module's start input)")
+        ->transform(named({{"now", int(StartBy::Now)}, {"timer", int(StartBy::Timer)}, {"trigger", int(StartBy::Trigger)}}))
+        ->type_name("SOURCE");
     cmd->add_option("--out,-o", o->out,
                     std::string("CSV file, or HDF5 for a name ending in .h5") +
                         (hdf5_built() ? "" : " (not in this build: CSV only)") +
