@@ -5,6 +5,8 @@
 
 #include "orv_host.h"
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 namespace k5216a_tool {
@@ -39,7 +41,7 @@ void Session::persist()
 void Session::record_bus(int slot, const fs::path &vcd)
 {
     if (!plugged_->record_bus(slot, vcd))
-        throw ToolError("cannot write the bus recording " + vcd.string());
+        throw ToolError("cannot write the bus recording " + vcd.string() + ": " + std::strerror(errno));
 }
 
 }  // namespace k5216a_tool
