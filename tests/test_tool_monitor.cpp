@@ -90,8 +90,9 @@ TEST(ToolMonitor, PanelInATerminalShowsTheBenchsSignalsAndQRestoresIt)
         std::ofstream script(tool.file("run.sh"));
         script << "'" K5216A_TOOL "' --state '" << tool.state().string()
                << "' monitor --slot 0 --channels 0,3,1 --ranges 10V,5V,1.25V\n"
-               << "echo \"EXIT=$?\"\n"
+               << "code=$?\n"
                << "stty -a > '" << tool.file("stty.txt").string() << "'\n"
+               << "echo \"EXIT=$code\"\n"
                << "sleep 60\n";
     }
     Tmux tmux(tool);
