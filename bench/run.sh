@@ -7,7 +7,9 @@
 #   3. the module model's real-time factor at 250 kS/s (bench_sim);
 #   4. wall time of the sleeping operations against their sleep floor
 #      (bench_init);
-#   5. what the tool's plot adds to a scan (bench_plot).
+#   5. what the tool's plot adds to a scan (bench_plot);
+#   6. the stand-in host's own bench: a plain program's first reading, and
+#      the EEPROM write-through (bench_autobench).
 # Usage: bench/run.sh [build folder]   (default: build/default)
 # Not part of the test run.
 set -euo pipefail
@@ -15,7 +17,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build/default}
 
 cmake --preset default -B "$build" >/dev/null
-cmake --build "$build" --target bench_fifo bench_calls bench_init bench_sim bench_plot >/dev/null
+cmake --build "$build" --target bench_fifo bench_calls bench_init bench_sim bench_plot bench_autobench >/dev/null
 bin=$build/bin
 work=$(mktemp -d "${TMPDIR:-/tmp}/k5216a-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -104,3 +106,16 @@ echo "|---|---:|"
   awk -F, 'NR == 1 { next }
            { gsub(/"/, "", $1); sub(/^BM_/, "", $1); sub(/\/.*/, "", $1)
              printf "| %s | %.1f %s |\n", $1, $3, ($1 == "EnvelopeAdd" ? "ns per row" : "ms per picture") }'
+
+# ---- 6. the stand-in host's own bench ------------------------------------------------------
+echo
+echo "## The stand-in host's own bench"
+echo
+echo "bench_autobench: a plain program (Init, one ReadAI) spawned 9 times on the automatic default"
+echo "bench, median from spawn to the reading; 400 EEPROM write cycles in real time, each stored"
+echo "through to the state folder by a whole-image replace, against the cycle on the model (its"
+echo "commit to the end of the library's acknowledge polling)."
+echo
+echo "| what | time | against | ratio |"
+echo "|---|---:|---|---:|"
+"$bin/bench_autobench"
