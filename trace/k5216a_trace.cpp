@@ -194,18 +194,19 @@ std::vector<Access> accesses(const Trace &t)
     return out;
 }
 
+std::string describe_register(const Access &a)
+{
+    return std::string(a.write ? "write " : "read ") + register_name(a.reg, a.write) + " (" +
+           std::to_string(a.reg) + ") = " + hex2(a.value);
+}
+
 std::string describe(const Access &a)
 {
-    const char *dir = a.write ? "write" : "read";
-    char where[48];
-    if (a.slot < 0)
-        std::snprintf(where, sizeof where, "port 0x%04x %s", a.reg, dir);
-    else
-        std::snprintf(where, sizeof where, "slot %d %s", a.slot, dir);
-    std::string text = where;
     if (a.slot >= 0)
-        text += std::string(" ") + register_name(a.reg, a.write) + " (" + std::to_string(a.reg) + ")";
-    return text + " = " + hex2(a.value);
+        return "slot " + std::to_string(a.slot) + " " + describe_register(a);
+    char text[48];
+    std::snprintf(text, sizeof text, "port 0x%04x %s = 0x%02x", a.reg, a.write ? "write" : "read", a.value);
+    return text;
 }
 
 // ---- the EEPROM bus ---------------------------------------------------------

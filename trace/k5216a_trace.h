@@ -128,6 +128,8 @@ private:
 std::vector<Access> accesses(const Trace &t);
 // "slot 0 read status register (3) = 0x10", "port 0x7006 write = 0xff".
 std::string describe(const Access &a);
+// The same without the slot: "read status register (3) = 0x10".
+std::string describe_register(const Access &a);
 
 // ---- the EEPROM bus on register 7 --------------------------------------------
 // Follows the clock and data lines as the library drives them (written byte:
