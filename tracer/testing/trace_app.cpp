@@ -2,9 +2,12 @@
 // library, which links the host library by name) that runs one scenario:
 // the program the trace tests record through the tracing host.
 // Usage: trace_app info|read|scan|backup
+// With K5216A_TRACE_APP_EXIT=die it ends with std::_Exit(3) after the
+// scenario: no exit code of any library runs, as when the process crashes.
 #include "trace_scenarios.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 int main(int argc, char **argv)
@@ -19,5 +22,8 @@ int main(int argc, char **argv)
     }
     for (const std::string &l : k5216a_scenarios::run(name))
         std::printf("%s\n", l.c_str());
+    std::fflush(stdout);
+    if (const char *e = std::getenv("K5216A_TRACE_APP_EXIT"); e && std::string(e) == "die")
+        std::_Exit(3);
     return 0;
 }
