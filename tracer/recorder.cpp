@@ -16,9 +16,11 @@
 #include <thread>
 
 #if defined(_WIN32)
+#  include <windows.h>
 #  include <process.h>
 #  define orvtrace_getpid _getpid
 #else
+#  include <fcntl.h>
 #  include <unistd.h>
 #  define orvtrace_getpid getpid
 #endif
@@ -29,6 +31,69 @@ namespace {
 
 using namespace k5216a_trace;
 using Steady = std::chrono::steady_clock;
+
+// The trace file through the system's own calls, not the C library's
+// streams: when a Windows process ends, its other threads are stopped
+// wherever they are, and a stream lock held by the flush thread would hold
+// the process's exit for ever.
+class File {
+public:
+    bool open(const std::string &path)
+    {
+#if defined(_WIN32)
+        handle_ = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        return handle_ != INVALID_HANDLE_VALUE;
+#else
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        return fd_ >= 0;
+#endif
+    }
+    bool is_open() const
+    {
+#if defined(_WIN32)
+        return handle_ != INVALID_HANDLE_VALUE;
+#else
+        return fd_ >= 0;
+#endif
+    }
+    // Whole or nothing more: a short write goes on where it stopped.
+    void write(const uint8_t *data, size_t size)
+    {
+        while (size > 0 && is_open()) {
+#if defined(_WIN32)
+            DWORD done = 0;
+            if (!WriteFile(handle_, data, static_cast<DWORD>(size), &done, nullptr) || done == 0)
+                return;
+#else
+            const ssize_t done = ::write(fd_, data, size);
+            if (done <= 0)
+                return;
+#endif
+            data += done;
+            size -= static_cast<size_t>(done);
+        }
+    }
+    void close()
+    {
+#if defined(_WIN32)
+        if (is_open())
+            CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+#else
+        if (is_open())
+            ::close(fd_);
+        fd_ = -1;
+#endif
+    }
+
+private:
+#if defined(_WIN32)
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+    int fd_ = -1;
+#endif
+};
 
 std::string trace_path()
 {
@@ -46,7 +111,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (!opened_)
             open_locked(trace_path());
-        if (!file_)
+        if (!file_.is_open())
             return;
         const uint64_t t = static_cast<uint64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - start_).count());
@@ -75,29 +140,28 @@ public:
     {
         stopping_.store(true);
         wake_.notify_all();
-#if defined(_WIN32)
-        // A DLL's destructors run after the process's other threads have
-        // gone; the flush thread may have died anywhere, so it is left.
-        if (flusher_.joinable())
-            flusher_.detach();
-        if (mutex_.try_lock()) {
-            close_locked();
-            mutex_.unlock();
-        }
-#else
         if (flusher_.joinable())
             flusher_.join();
         std::lock_guard<std::mutex> lock(mutex_);
         close_locked();
-#endif
+    }
+
+    // The end of a Windows process: its other threads are gone, stopped
+    // wherever they were, so the flush thread is left alone and the buffer
+    // is written only if no thread died holding it.
+    void finish_at_process_end()
+    {
+        if (mutex_.try_lock()) {
+            close_locked();
+            mutex_.unlock();
+        }
     }
 
 private:
     void open_locked(const std::string &path)
     {
         opened_ = true;
-        file_ = std::fopen(path.c_str(), "wb");
-        if (!file_) {
+        if (!file_.open(path)) {
             std::fprintf(stderr, "ORVSDK tracer: cannot write the trace file %s (ORVSDK_TRACE_FILE); "
                                  "host calls go on unrecorded\n", path.c_str());
             return;
@@ -105,27 +169,22 @@ private:
         const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::system_clock::now().time_since_epoch());
         const auto header = encode_header(static_cast<uint64_t>(wall.count()));
-        std::fwrite(header.data(), 1, header.size(), file_);
-        std::fflush(file_);
+        file_.write(header.data(), header.size());
         if (!flusher_.joinable())
             flusher_ = std::thread([this] { flush_loop(); });
     }
 
     void write_locked()
     {
-        if (file_ && used_ > 0) {
-            std::fwrite(buffer_, kRecordSize, used_, file_);
-            std::fflush(file_);
-        }
+        if (used_ > 0)
+            file_.write(buffer_, used_ * kRecordSize);
         used_ = 0;
     }
 
     void close_locked()
     {
         write_locked();
-        if (file_)
-            std::fclose(file_);
-        file_ = nullptr;
+        file_.close();
     }
 
     void flush_loop()
@@ -143,16 +202,31 @@ private:
     std::atomic<bool> stopping_{false};
     const Steady::time_point start_;
     bool opened_ = false;
-    std::FILE *file_ = nullptr;
+    File file_;
     size_t used_ = 0;
     uint8_t buffer_[kBufferRecords * kRecordSize];
 };
 
+#if defined(_WIN32)
+// Never destroyed on Windows (finish() writes its rest): a destructor would
+// have to join or detach a flush thread that the process's end has killed.
+std::atomic<Recorder *> g_recorder{nullptr};
+Recorder &recorder()
+{
+    static Recorder *r = [] {
+        Recorder *made = new Recorder;
+        g_recorder.store(made);
+        return made;
+    }();
+    return *r;
+}
+#else
 Recorder &recorder()
 {
     static Recorder r;
     return r;
 }
+#endif
 
 std::atomic<uint16_t> g_next_thread{0};
 
@@ -170,6 +244,14 @@ void record(Kind kind, uint32_t a, uint32_t b, uint32_t result)
 }
 
 void flush() { recorder().flush(); }
+
+#if defined(_WIN32)
+void finish()
+{
+    if (Recorder *r = g_recorder.load())
+        r->finish_at_process_end();
+}
+#endif
 
 }  // namespace orvtrace
 

@@ -22,6 +22,11 @@ void record(k5216a_trace::Kind kind, uint32_t a, uint32_t b, uint32_t result);
 // Writes what the buffer holds to the file (and on to the system).
 void flush();
 
+#if defined(_WIN32)
+// The DLL is being unloaded at the end of the process: the rest to the file.
+void finish();
+#endif
+
 }  // namespace orvtrace
 
 #if defined(_WIN32)

@@ -288,4 +288,13 @@ ORVSDK_API int32_t ORVSDK_CALL orv_DetachSlotHandler(int32_t slot)
     return r;
 }
 
+#if defined(_WIN32) && !defined(ORVTRACE_IN_PROCESS)
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_DETACH)
+        orvtrace::finish();
+    return TRUE;
+}
+#endif
+
 }  // extern "C"

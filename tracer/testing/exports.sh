@@ -11,7 +11,7 @@ want=$(grep -o 'ORVSDK_CALL [A-Za-z_][A-Za-z0-9_]*(' "$src/include/ORVSDK.h" | s
 if [ -z "$objdump" ]; then
     got=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TWDBVRi]$/ {print $3}' | sort)
 else
-    got=$("$objdump" -p "$lib" | awk '/\[Ordinal\/Name Pointer\] Table/ {on = 1; next} on && /^\s*\[/ {print $NF} on && /^$/ {on = 0}' | sort)
+    got=$("$objdump" -p "$lib" | awk '/\[Ordinal\/Name Pointer\] Table/ {on = 1; next} on && /^[[:space:]]*\[/ {print $NF} on && /^$/ {on = 0}' | sort)
     imports=$("$objdump" -p "$lib" | awk '/DLL Name:/ {print tolower($3)}' | sort -u)
     extra=$(echo "$imports" | grep -Ev '^(kernel32|msvcrt)\.dll$' || true)
     if [ -n "$extra" ]; then echo "FAIL: $lib imports $extra"; exit 1; fi

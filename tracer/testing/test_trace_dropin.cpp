@@ -61,8 +61,10 @@ protected:
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("k5216a-dropin-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char &c : name)
+            c = c == '/' ? '-' : c;
+        dir = fs::temp_directory_path() / ("k5216a-dropin-" + name);
         fs::remove_all(dir);
         fs::create_directories(dir);
         set_env("ORVSDK_TRACE_HOST", K5216A_STANDIN_HOST);
