@@ -6,7 +6,9 @@
 #   2. host calls per operation against the register protocol (bench_calls);
 #   3. the module model's real-time factor at 250 kS/s (bench_sim);
 #   4. wall time of the sleeping operations against their sleep floor
-#      (bench_init).
+#      (bench_init);
+#   5. a host call through the tracing host against a direct one, and a
+#      250 kS/s scan while every host call is recorded (bench_tracer).
 # Usage: bench/run.sh [build folder]   (default: build/default)
 # Not part of the test run.
 set -euo pipefail
@@ -89,3 +91,13 @@ echo "|---|---:|---:|---:|"
   awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) { if ($i == "\"floor_ms\"") f = i; if ($i == "\"x_floor\"") x = i }; next }
            { gsub(/"/, "", $1); sub(/^BM_/, "", $1); sub(/\/.*/, "", $1)
              printf "| %s | %.1f | %d | %.3f |\n", $1, $3, $f, $x }'
+
+# ---- 5. recording through the tracing host ------------------------------------------------
+cmake --build "$build" --target bench_tracer >/dev/null
+echo
+echo "## Tracing host: a recorded host call against a direct one, and a 250 kS/s scan recorded"
+echo
+echo "The fastest of 5 rounds of 2,000,000 calls each, alternating, in one run; then a 2 s scan read"
+echo "by ReadFIFO with the recording off and on (bench_tracer)."
+echo
+"$bin/bench_tracer"
