@@ -50,20 +50,20 @@ TEST_F(ToolTrace, SummaryCountsWhatTheTraceHoldsAndNamesItsErrors)
 {
     struct Case {
         const char *what;
-        std::function<void(orvsim::K5216AModel &)> setup;
+        std::function<void(orvsim::K5216AControl &)> setup;
         std::function<void()> run;
         std::vector<std::string> lines;
     };
     const Case cases[] = {
         {"a healthy read", {}, [] { int16_t v; orv_k5216A_ReadAIHex(kSlot, 2, 1, &v); },
          {"slot 0 (I/O offset 0x0100)", "module commands: select 1, start conversion 1", "errors\n  none seen"}},
-        {"a module that stays busy", [](orvsim::K5216AModel &m) { m.set_fault(orvsim::Fault::BusyStuck, true); },
+        {"a module that stays busy", [](orvsim::K5216AControl &m) { m.set_fault(orvsim::Fault::BusyStuck, true); },
          [] { orv_k5216A_StopBurstScan(kSlot); },
          {"slot 0: 1 module command(s) still busy after 65535 status reads"}},
-        {"no EEPROM", [](orvsim::K5216AModel &m) { m.set_fault(orvsim::Fault::NoEeprom, true); },
+        {"no EEPROM", [](orvsim::K5216AControl &m) { m.set_fault(orvsim::Fault::NoEeprom, true); },
          [] { orv_k5216A_EEP_ReadWord(kSlot, 0, 0); },
          {"slot 0: the EEPROM did not answer 10000 device selections in a row"}},
-        {"no conversion", [](orvsim::K5216AModel &m) { m.set_fault(orvsim::Fault::NoConversion, true); },
+        {"no conversion", [](orvsim::K5216AControl &m) { m.set_fault(orvsim::Fault::NoConversion, true); },
          [] { int16_t v; orv_k5216A_ReadAIHex(kSlot, 2, 1, &v); }, {"slot 0: no data after 3001 status polls, 1 time(s)"}},
     };
     for (const Case &c : cases) {

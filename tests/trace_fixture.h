@@ -35,7 +35,7 @@ inline kt::Trace from_host(const std::vector<orvhost::TraceEntry> &entries)
 }
 
 // What the library does in `what`, on a module model in slot 0, as a trace.
-inline kt::Trace record(const std::function<void()> &what, const std::function<void(orvsim::K5216AModel &)> &setup = {})
+inline kt::Trace record(const std::function<void()> &what, const std::function<void(orvsim::K5216AControl &)> &setup = {})
 {
     orvhost::reset();
     orvhost::set_clock(orvhost::ClockMode::Deterministic);
