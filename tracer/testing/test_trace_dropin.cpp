@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -164,5 +166,46 @@ TEST_F(DropIn, AbsentRealHostIsReportedAndReadsAsEmpty)
         identity_reads += r.kind == k5216a_trace::Kind::Inp && r.result == 0xFF;
     EXPECT_EQ(identity_reads, 8u);
 }
+
+// Recorded traces kept with the sources (tracer/traces/SCENARIO-NAME.k5t,
+// from a controller or from the stand-in): each is replayed with its
+// scenario and must match access for access, so a change of the library's
+// register sequence shows here as the first access that differs.
+std::vector<std::string> kept_traces()
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const fs::directory_entry &e : fs::directory_iterator(K5216A_TRACES_DIR, ec))
+        if (e.path().extension() == ".k5t")
+            names.push_back(e.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class KeptTrace : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(KeptTrace, ReplaysWithItsScenarioWithoutDivergence)
+{
+    const std::string scenario = GetParam().substr(0, GetParam().find('-'));
+    const std::vector<std::string> known = k5216a_scenarios::names();
+    ASSERT_NE(std::find(known.begin(), known.end(), scenario), known.end())
+        << GetParam() << ".k5t: the name starts with no scenario (info, read, scan or backup)";
+    auto replay = orvsim::TraceReplay::from_file(std::string(K5216A_TRACES_DIR) + "/" + GetParam() + ".k5t");
+    replay->plug();
+    k5216a_scenarios::run(scenario);
+    const auto d = replay->divergence();
+    EXPECT_FALSE(d) << d->text();
+    EXPECT_EQ(replay->matched(), replay->recorded());
+    orvhost::reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Traces, KeptTrace, ::testing::ValuesIn(kept_traces()),
+                         [](const auto &p) {
+                             std::string name = p.param;
+                             for (char &c : name)
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(KeptTrace);
 
 }  // namespace
