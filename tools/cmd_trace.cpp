@@ -193,15 +193,16 @@ int run_show(const TraceOptions &o)
 {
     const kt::Trace t = kt::read_trace(o.file);
     Lines out;
-    kt::SlotMap map;
+    const std::vector<kt::Access> ports = kt::accesses(t);   // in record order
+    size_t next_port = 0;
     kt::EepromWatcher eeprom;
     std::array<SlotTraffic, 8> slots;
     const auto wanted = [&](int slot) { return !o.slot || *o.slot == slot; };
     for (size_t i = 0; i < t.records.size(); ++i) {
         const kt::Record &r = t.records[i];
-        map.learn(r);
         if (o.raw) {
             out.add(r.time_ns, r.thread, raw_text(r));
+            next_port += r.kind == kt::Kind::Inp || r.kind == kt::Kind::Outp;
             continue;
         }
         if (r.kind == kt::Kind::GetSlotOffset)
@@ -211,12 +212,7 @@ int run_show(const TraceOptions &o)
                 out.add(r.time_ns, r.thread, call_text(r));
             continue;
         }
-        kt::Access a{i, r.kind == kt::Kind::Outp, -1, r.a,
-                     static_cast<uint8_t>(r.kind == kt::Kind::Outp ? r.b : r.result), r.thread, r.time_ns};
-        if (auto where = map.locate(r.a)) {
-            a.slot = where->first;
-            a.reg = where->second;
-        }
+        const kt::Access &a = ports[next_port++];
         if (a.slot < 0) {
             if (!o.slot)
                 out.add(r.time_ns, r.thread, kt::describe(a));
@@ -336,14 +332,14 @@ int run_summary(const TraceOptions &o)
     std::map<uint32_t, CallbackCounts> callbacks;
     std::map<uint16_t, uint64_t> callback_start;   // by thread
     std::vector<std::string> errors;
-    kt::SlotMap map;
+    const std::vector<kt::Access> ports = kt::accesses(t);   // in record order
+    size_t next_port = 0;
     kt::EepromWatcher eeprom;
     size_t threads = 0, other_ports = 0;
     for (size_t i = 0; i < t.records.size(); ++i) {
         const kt::Record &r = t.records[i];
         ++calls[kt::kind_name(r.kind)];
         threads = std::max<size_t>(threads, r.thread + 1u);
-        map.learn(r);
         if (r.kind == kt::Kind::GetSlotOffset && r.a < 8)
             slots[r.a].base = r.result;
         if (r.kind == kt::Kind::AttachSlotHandler && r.result == 0)
@@ -358,15 +354,11 @@ int run_summary(const TraceOptions &o)
         }
         if (r.kind != kt::Kind::Inp && r.kind != kt::Kind::Outp)
             continue;
-        kt::Access a{i, r.kind == kt::Kind::Outp, -1, r.a,
-                     static_cast<uint8_t>(r.kind == kt::Kind::Outp ? r.b : r.result), r.thread, r.time_ns};
-        const auto where = map.locate(r.a);
-        if (!where) {
+        const kt::Access &a = ports[next_port++];
+        if (a.slot < 0) {
             ++other_ports;
             continue;
         }
-        a.slot = where->first;
-        a.reg = where->second;
         SlotCounts &c = slots[static_cast<size_t>(a.slot)];
         count_access(c, a);
         for (const kt::EepromTransfer &x : eeprom.feed(a))
