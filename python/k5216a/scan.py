@@ -202,6 +202,7 @@ class BurstScan:
         self._closed = False
         self._sink = None
         self._overflowed = False
+        self._flowing = False   # samples have come (block readout)
 
         chans = (c_int16 * self._entries)(*plan.channels)
         gains = (c_int16 * self._entries)(*(r.gain_code for r in plan.ranges))
@@ -284,6 +285,13 @@ class BurstScan:
         return count.value
 
     def _read_block(self, out):
+        # orv_k5216A_ReadFIFO_BlockMode waits without a bound for its block.
+        # Until the first samples show that the scan runs (a timer or trigger
+        # start may never come), the FIFO is polled, whose wait is bounded.
+        if not self._flowing:
+            got = self._read_polled(out)
+            self._flowing = got > 0
+            return got
         count = c_int32()
         wanted = min(len(out), max(1, int(self.rate / 10)))   # a tenth of a second at most
         result = self._lib.orv_k5216A_ReadFIFO_BlockMode(self.slot, out.ctypes.data, wanted, byref(count))

@@ -37,6 +37,7 @@ BENCH = {
     ],
 }
 (Path(_STATE.name) / "bench.json").write_text(json.dumps(BENCH, indent=1))
+os.environ["K5216A_BENCH"] = str(Path(_STATE.name) / "bench.json")
 
 HEADER = PACKAGE_ROOT.parent / "include" / "orv_k5216A.h"
 

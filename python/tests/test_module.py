@@ -183,7 +183,7 @@ def test_overflow_of_a_partial_pass_leaves_its_missing_cells_nan():
     assert np.isnan(part.data[-1]).sum() == missing and not np.isnan(part.data[:-1]).any()
 
 
-@pytest.mark.parametrize("readout", ["poll", "irq"])
+@pytest.mark.parametrize("readout", ["poll", "block", "irq"])
 def test_samples_that_never_come_end_in_a_timeout(voltage, readout):
     # An armed trigger start that nothing fires: no sample ever comes.
     with pytest.raises(k5216a.ScanTimeoutError) as info:
