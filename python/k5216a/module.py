@@ -7,7 +7,7 @@ import numpy as np
 
 from . import capi
 from .calibration import Coefficients, calibrate
-from .errors import check
+from .errors import check, error
 from .ranges import RANGES, range_of
 from .store import CalibrationStore, Eeprom
 
@@ -69,6 +69,11 @@ class Module:
                                   check("orv_k5216A_GetFirmwareVer_L2", lib.orv_k5216A_GetFirmwareVer_L2(slot)))
         self._coefficients = {}
         self.load_coefficients()
+        self._gain_codes = {r.name: r.gain_code for r in self.ranges}
+        self._gain_codes[None] = self.default_range.gain_code
+        self._read_ai = lib.orv_k5216A_ReadAI
+        self._value = c_float()
+        self._value_ref = byref(self._value)
         self.eeprom = Eeprom(slot)
         """The module's EEPROM words (:class:`k5216a.Eeprom`)."""
         self.calibration = CalibrationStore(self)
@@ -179,7 +184,8 @@ class Module:
     # ---- checks ---------------------------------------------------------------------
 
     def _check_channel(self, channel):
-        if not (isinstance(channel, (int, np.integer)) and 0 <= channel < self.channel_count):
+        if not (isinstance(channel, (int, np.integer)) and not isinstance(channel, bool)
+                and 0 <= channel < self.channel_count):
             raise ValueError(f"channel {channel!r}: slot {self.slot} has {self.channel_count} {self.wiring} "
                              f"inputs (channels 0-{self.channel_count - 1})")
         return int(channel)
@@ -204,10 +210,15 @@ class Module:
         """One polled reading in volts or mA (``orv_k5216A_ReadAI``), as a
         float. ``range``: ``"10V"``, ``"5V"``, ``"2.5V"``, ``"1.25V"`` or
         ``"20mA"`` (default: the module's first)."""
-        ch, r = self._check_channel(channel), self._check_range(range)
-        out = c_float()
-        check("orv_k5216A_ReadAI", self._lib.orv_k5216A_ReadAI(self.slot, ch, r.gain_code, byref(out)))
-        return out.value
+        # The quick path of a loop of readings: names looked up once.
+        code = self._gain_codes.get(range) if isinstance(range, (str, type(None))) else None
+        if code is None or channel.__class__ is not int or not 0 <= channel < self.channel_count:
+            code = self._check_range(range).gain_code
+            channel = self._check_channel(channel)
+        result = self._read_ai(self.slot, channel, code, self._value_ref)
+        if result:
+            raise error("orv_k5216A_ReadAI", result)
+        return self._value.value
 
     def read_counts(self, channel, range=None):
         """One polled reading as a calibrated count (``orv_k5216A_ReadAIHex``)."""

@@ -278,10 +278,13 @@ class BurstScan:
         result = self._lib.orv_k5216A_ReadFIFO(self.slot, out.ctypes.data, min(len(out), _POLL_LIMIT), byref(count))
         if result == capi.ERR_OVERFLOW:
             return self._overflow(count.value)
-        if result == capi.ERR_NO_DATA:
+        if result != capi.ERR_NO_DATA:
+            check("orv_k5216A_ReadFIFO", result)
+        if count.value < len(out):
+            # The FIFO ran dry: let a millisecond of samples come in (an
+            # eighth of the FIFO's 8192 samples at the fastest rate) rather
+            # than spin on one or two samples a call.
             time.sleep(_POLL_PAUSE_S)
-            return 0
-        check("orv_k5216A_ReadFIFO", result)
         return count.value
 
     def _read_block(self, out):
