@@ -32,44 +32,60 @@ constexpr uint32_t kBackplanePort = 0x7006;   // controller port outside every s
 // Base I/O offset of a slot: distinct 256-byte windows, 0x100 to 0x800.
 constexpr uint32_t slot_base(int slot) { return kSlotWindow * static_cast<uint32_t>(slot + 1); }
 
-// A device in a slot. Register numbers are offsets into the slot's window.
-// Calls for one slot are serialised by the host.
+class Backplane;
+
+// A device in a slot: the face the backplane calls. Register numbers are
+// offsets into the slot's window. Calls for one slot are serialised by the
+// host.
 class ORVHOST_API Device {
 public:
     virtual ~Device();
     virtual uint8_t read(unsigned reg) = 0;
     virtual void write(unsigned reg, uint8_t value) = 0;
-    // The backplane timer fired (once per period while it runs);
-    // last_tick_ns() tells the time of the tick.
+    // The backplane timer fired (once per period while it runs); the
+    // backplane's last_tick_ns() tells the time of the tick.
     virtual void timer_tick() {}
     // Let time-driven state catch up with the host clock (called by the
     // dispatch thread and by advance()); may raise the interrupt request.
     virtual void service() {}
-    // The device was put into a slot (insert()), or taken out (slot -1).
-    virtual void plugged(int slot) { (void)slot; }
+    // The device was put into `slot` of `backplane` (insert()), or taken
+    // out (nullptr, -1). The backplane outlives every device in it.
+    virtual void plugged(Backplane *backplane, int slot)
+    {
+        (void)backplane;
+        (void)slot;
+    }
     // Level of the device's interrupt request line. The host runs the stub
-    // once per raise_interrupt() and drops a raise whose line has gone low
+    // once per Backplane::raise_interrupt() and drops a raise whose line has gone low
     // again before it could be delivered (the request was cleared meanwhile).
-    // Devices that only call raise_interrupt() keep the default.
+    // Devices that only raise keep the default.
     virtual bool interrupt_asserted() { return true; }
 };
 
-// The lock by which the host serialises calls into the device of a slot.
-// A device's own control functions, called from other threads, hold it so
-// that they never run in the middle of a port access or a stub's access.
-// Not to be held across a call of the host's port functions.
-ORVHOST_API void lock_slot(int slot);
-ORVHOST_API void unlock_slot(int slot);
-class SlotLock {
+// What a device reaches of the backplane it is plugged into: the host
+// clock, its slot's interrupt request and its slot's lock. A device gets
+// it in plugged() and needs nothing global.
+class ORVHOST_API Backplane {
 public:
-    explicit SlotLock(int slot) : slot_(slot) { lock_slot(slot_); }
-    ~SlotLock() { unlock_slot(slot_); }
-    SlotLock(const SlotLock &) = delete;
-    SlotLock &operator=(const SlotLock &) = delete;
+    virtual uint64_t now_ns() = 0;
+    // Host time of the tick being delivered (inside timer_tick()).
+    virtual uint64_t last_tick_ns() = 0;
+    // The slot's interrupt request rises.
+    virtual void raise_interrupt(int slot) = 0;
+    // The lock by which the host serialises calls into the device of a
+    // slot. A device's own control functions, called from other threads,
+    // hold it so that they never run in the middle of a port access or a
+    // stub's access. Not to be held across a call of the host's port
+    // functions.
+    virtual void lock_slot(int slot) = 0;
+    virtual void unlock_slot(int slot) = 0;
 
-private:
-    int slot_;
+protected:
+    ~Backplane() = default;
 };
+
+// The stand-in host's one backplane.
+ORVHOST_API Backplane &backplane();
 
 // ---- backplane --------------------------------------------------------------
 // Back to power-on: empty slots, trace off and empty, deterministic clock at 0,
@@ -127,8 +143,6 @@ enum class Delivery { Thread, Manual };
 // is switched on; stubs never run two at a time, and reset() waits for a
 // running stub to return.
 ORVHOST_API void set_delivery(Delivery d);
-// Called by devices: the slot's interrupt request rises.
-ORVHOST_API void raise_interrupt(int slot);
 // Run the stub of every slot with a pending request whose interrupt is
 // switched on, and again while stubs raise new requests (bounded). Returns
 // the number of stubs run. Meant for Manual delivery; not from a stub.

@@ -69,9 +69,10 @@ TEST(EepromMissedAck, ReadAfterAnUnansweredReadAddressReturnsItsOwnByte)
 {
     orvhost::reset();
     orvhost::set_clock(orvhost::ClockMode::Deterministic);
-    auto mod = std::make_shared<orvsim::K5216AModel>();
-    mod->set_eeprom_word(0x20, 0x2211);
-    mod->set_eeprom_word(0x60, 0x6666);
+    auto ctl = orvsim::make_module();
+    auto mod = ctl->device();
+    ctl->set_eeprom_word(0x20, 0x2211);
+    ctl->set_eeprom_word(0x60, 0x6666);
     // The model behind a scripted device that injects the missed acknowledge
     // once the byte address of a read has been acknowledged.
     auto dev = std::make_shared<orvhost::ScriptedDevice>();
@@ -80,7 +81,7 @@ TEST(EepromMissedAck, ReadAfterAnUnansweredReadAddressReturnsItsOwnByte)
     dev->set_reader([&](unsigned reg) {
         uint8_t v = mod->read(reg);
         if (inject && reg == R_EEP && ++acks == 2) {
-            mod->miss_eeprom_ack();
+            ctl->miss_eeprom_ack();
             inject = false;
         }
         return v;
