@@ -1,6 +1,6 @@
 """One k5216A module in a slot of the controller."""
 
-from ctypes import byref, c_float, c_int16, c_uint16
+from ctypes import byref, c_char, c_float, c_int16, c_uint16
 from typing import NamedTuple
 
 import numpy as np
@@ -32,7 +32,7 @@ def library_version():
 
 def library_date():
     """The library's date text (``orv_k5216A_GetLibDate``, "Sep  8 2016")."""
-    buf = (capi.ctypes.c_char * capi.LIB_DATE_SIZE)()
+    buf = (c_char * capi.LIB_DATE_SIZE)()
     capi.library().orv_k5216A_GetLibDate(buf)
     return buf.value.decode("ascii")
 

@@ -6,14 +6,14 @@ import math
 import threading
 import time
 import weakref
-from ctypes import byref, c_float, c_int16, c_int32, c_void_p
+from ctypes import byref, c_float, c_int16, c_int32
 from typing import NamedTuple
 
 import numpy as np
 
 from . import capi
 from .calibration import calibrate
-from .errors import FifoOverflowError, ScanTimeoutError, check, error
+from .errors import ScanTimeoutError, check, error
 
 __all__ = ["Scan", "BurstScan", "BLOCK_SIZES", "READOUTS", "STARTS"]
 

@@ -9,7 +9,6 @@ from typing import NamedTuple
 from . import capi
 from .calibration import Coefficients
 from .errors import check
-from .ranges import range_of
 
 __all__ = ["Eeprom", "CalibrationStore", "DateStamp", "EEPROM_BLOCKS", "BLOCK_BYTES", "SAVE_MARK"]
 
