@@ -61,6 +61,8 @@ class Module:
         self._lib = lib = capi.library()
         self.slot = slot
         self._scan = None
+        from .scan import close_open_scan
+        close_open_scan(slot)   # Init stops it anyway: take its interrupt down first
         check("orv_k5216A_Init", lib.orv_k5216A_Init(slot))
         self._current = self._uses_channel_table()
         self._jumper = 0 if self._current else check("orv_k5216A_GetSingleEndJumper",
@@ -279,9 +281,7 @@ class Module:
         given up (:class:`k5216a.ScanTimeoutError`)."""
         from .scan import BurstScan, ScanPlan
         plan = ScanPlan.make(self, channels, ranges, rate, readout, start, block, timeout)
-        if self._scan is not None:
-            self._scan.close()
-        self._scan = BurstScan(self, plan)
+        self._scan = BurstScan(self, plan)   # closes a scan still open on the slot
         return self._scan
 
     def scan(self, channels, ranges=None, rate=1000.0, samples=1000, readout="poll", start="now", block=None,

@@ -169,13 +169,28 @@ _callback = capi.ScanCallback(_on_scan_interrupt)
 
 # ---- an open scan ----------------------------------------------------------------------
 
-_open_scans = weakref.WeakSet()
+# The open scan of each slot: a new scan on a slot closes the one before
+# (whichever Module opened it), so a forgotten scan can never stop a later one.
+_open_scans = [None] * 8    # weak references
+_open_lock = threading.Lock()
+
+
+def _open_scan(slot):
+    ref = _open_scans[slot]
+    return ref() if ref is not None else None
+
+
+def close_open_scan(slot):
+    """Stops the scan open on ``slot``, if any."""
+    s = _open_scan(slot)
+    if s is not None:
+        s.close()
 
 
 @atexit.register
 def _stop_open_scans():
-    for s in list(_open_scans):
-        s.close()
+    for slot in range(len(_open_scans)):
+        close_open_scan(slot)
 
 
 class BurstScan:
@@ -203,6 +218,7 @@ class BurstScan:
         self._sink = None
         self._overflowed = False
         self._flowing = False   # samples have come (block readout)
+        close_open_scan(self.slot)
 
         chans = (c_int16 * self._entries)(*plan.channels)
         gains = (c_int16 * self._entries)(*(r.gain_code for r in plan.ranges))
@@ -227,7 +243,8 @@ class BurstScan:
         unit = self.block if self.block else max(1, int(self.rate / 10))
         self.timeout = plan.timeout or 2.0 + 2 * (unit / self.rate + _TIMER_PERIOD_S)
         """Seconds without a new sample after which the scan is given up."""
-        _open_scans.add(self)
+        with _open_lock:
+            _open_scans[self.slot] = weakref.ref(self)
         try:
             check("orv_k5216A_StartBurstScan", lib.orv_k5216A_StartBurstScan(self.slot))
         except BaseException:
@@ -262,7 +279,9 @@ class BurstScan:
             with _sinks_lock:
                 if _sinks[self.slot] is self._sink:
                     _sinks[self.slot] = None
-        _open_scans.discard(self)
+        with _open_lock:
+            if _open_scan(self.slot) is self:
+                _open_scans[self.slot] = None
         self._module._scan_closed(self)
 
     @property

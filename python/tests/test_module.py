@@ -1,6 +1,7 @@
 """Modules on the simulated bench (conftest.BENCH): identification, polled
 readings, scans in the three readouts and their ends."""
 
+import gc
 import math
 
 import numpy as np
@@ -216,3 +217,19 @@ def test_scan_arguments_are_checked(voltage, kwargs, message):
     with pytest.raises(ValueError, match=message):
         voltage.scan(**kwargs)
     assert voltage._scan is None
+
+
+@pytest.mark.parametrize("readout", ["poll", "irq"])
+def test_a_forgotten_scan_never_stops_a_later_one(voltage, readout):
+    forgotten = voltage.open_scan([5], rate=20000, readout=readout)
+    other = k5216a.Module(0)                 # a second Module on the slot closes it first
+    assert forgotten.closed
+    with other.open_scan([6], rate=20000, readout=readout) as s:
+        del forgotten
+        gc.collect()
+        b = s.read(500)
+    assert b.raw.ravel().tolist() == counting_raw([6], 500).tolist()
+    again = voltage.open_scan([5], rate=20000)
+    assert not again.closed
+    with other.open_scan([6], rate=20000):   # a new scan on the slot closes the old one
+        assert again.closed and voltage._scan is None
