@@ -21,7 +21,8 @@ The library is looked for, in this order:
 4. the system's search path for shared libraries.
 
 On Windows the library is ``orv_k5216A.dll`` and every function is cdecl
-(``ctypes.CDLL``); on Linux it is ``liborv_k5216A.so``.
+(``ctypes.CDLL``; the controller's DLL is 32-bit, so a 32-bit Python loads
+it); on Linux it is ``liborv_k5216A.so``.
 """
 
 import ctypes
@@ -191,11 +192,11 @@ def _load(path):
     if isinstance(path, Path):
         if not path.is_file():
             raise OSError("no such file")
+        # Windows looks for ORVSDK.dll in the folder of a DLL loaded by its
+        # full path; elsewhere the host library of the same folder is loaded
+        # first, which the driver's dependency then binds to.
         host = path.parent / _host_file_name()
-        if _windows():
-            if hasattr(os, "add_dll_directory"):
-                os.add_dll_directory(str(path.parent))
-        elif host.is_file():
+        if not _windows() and host.is_file():
             ctypes.CDLL(str(host), mode=ctypes.RTLD_GLOBAL)
     return ctypes.CDLL(str(path))
 
