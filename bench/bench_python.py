@@ -27,6 +27,7 @@ SAMPLES = 1_000_000
 RATE = 250000
 CALLS = 20000
 GOAL = 1.3
+ROUNDS = 3
 
 PYTHON_SCAN = f"""
 import k5216a
@@ -90,14 +91,20 @@ def main():
         print()
         print(f"A scan of {SAMPLES:,} samples of slot 0 channel 0 at {RATE} S/s (4 s of signal), one "
               "process each, CPU time = user + system of the whole process (start-up, Init and "
-              "the library's real-time bench included); the tool writes its CSV to /dev/null.")
+              "the stand-in's real-time bench included), the best of three runs taken in turns; "
+              "the tool writes its CSV to /dev/null.")
         print()
         print("| readout | Python wall | Python CPU | tool wall | tool CPU | CPU ratio | goal | |")
         print("|---|---:|---:|---:|---:|---:|---:|---|")
         for readout in ("poll", "block", "irq"):
-            pw, pc, _ = child_times([sys.executable, "-c", PYTHON_SCAN % readout], env)
-            tw, tc, _ = child_times([str(tool), "scan", "--slot", "0", "--channels", "0", "--rate", str(RATE),
-                                     "--samples", str(SAMPLES), "--readout", readout, "--out", os.devnull], env)
+            python = [sys.executable, "-c", PYTHON_SCAN % readout]
+            c_tool = [str(tool), "scan", "--slot", "0", "--channels", "0", "--rate", str(RATE), "--samples",
+                      str(SAMPLES), "--readout", readout, "--out", os.devnull]
+            # Each the best of three runs, taken in turns: other work on the
+            # machine only ever adds CPU time.
+            runs = [(child_times(python, env), child_times(c_tool, env)) for _ in range(ROUNDS)]
+            pw, pc, _ = min((r[0] for r in runs), key=lambda t: t[1])
+            tw, tc, _ = min((r[1] for r in runs), key=lambda t: t[1])
             ratio = pc / tc
             print(f"| {readout} | {pw:.2f} s | {pc:.2f} s | {tw:.2f} s | {tc:.2f} s | {ratio:.2f} | {GOAL} | "
                   f"{'met' if ratio <= GOAL else '**missed**'} |")

@@ -6,7 +6,10 @@
 #   2. host calls per operation against the register protocol (bench_calls);
 #   3. the module model's real-time factor at 250 kS/s (bench_sim);
 #   4. wall time of the sleeping operations against their sleep floor
-#      (bench_init).
+#      (bench_init);
+#   5. the Python package against C: a 1,000,000-sample scan's CPU time
+#      against the tool's, a polled reading's time against C's
+#      (bench_python.py).
 # Usage: bench/run.sh [build folder]   (default: build/default)
 # Not part of the test run.
 set -euo pipefail
@@ -14,7 +17,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build/default}
 
 cmake --preset default -B "$build" >/dev/null
-cmake --build "$build" --target bench_fifo bench_calls bench_init bench_sim >/dev/null
+cmake --build "$build" --target bench_fifo bench_calls bench_init bench_sim bench_polled_read k5216a >/dev/null
 bin=$build/bin
 work=$(mktemp -d "${TMPDIR:-/tmp}/k5216a-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -89,3 +92,7 @@ echo "|---|---:|---:|---:|"
   awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) { if ($i == "\"floor_ms\"") f = i; if ($i == "\"x_floor\"") x = i }; next }
            { gsub(/"/, "", $1); sub(/^BM_/, "", $1); sub(/\/.*/, "", $1)
              printf "| %s | %.1f | %d | %.3f |\n", $1, $3, $f, $x }'
+
+# ---- 5. the Python package against C ----------------------------------------------------
+echo
+/usr/bin/python3 bench/bench_python.py "$build"
