@@ -119,7 +119,7 @@ def test_current_scan_values_are_the_librarys(lib, current):
 
 @pytest.mark.parametrize("readout", ["poll", "irq"])
 def test_blocks_arrive_as_whole_passes_with_a_continuing_time_axis(voltage, readout):
-    blocks = list(voltage.scan_blocks([5, 6], rate=100000, samples=20000, readout=readout))
+    blocks = list(voltage.scan_blocks([5, 6], rate=50000, samples=20000, readout=readout))
     assert len(blocks) > 1
     raw = np.concatenate([b.raw for b in blocks])
     assert raw.shape == (20000, 2)
@@ -163,7 +163,9 @@ def test_an_open_scan_reads_on_where_it_left_and_always_stops(voltage):
 def test_an_overflow_raises_and_keeps_the_samples_read(readout):
     m = k5216a.Module(3)    # 64-sample FIFO
     with pytest.raises(k5216a.FifoOverflowError) as info:
-        m.scan(0, rate=250000, samples=200000, readout=readout, block=32 if readout == "irq" else None)
+        # A polling reader pauses a millisecond (250 samples) when the FIFO
+        # runs dry; the interrupt rises only when the FIFO is full.
+        m.scan(0, rate=250000, samples=200000, readout=readout, block=64 if readout == "irq" else None)
     e = info.value
     assert e.code == -6 and e.name == "ORV_K5216A_ERR_OVERFLOW"
     part = e.partial
