@@ -226,6 +226,7 @@ class BurstScan:
         lib.orv_k5216A_ConfigBurstScan(self.slot, chans, gains, self._entries, plan.rate, capi.SCAN_MODE_1,
                                        STARTS[plan.start], 0, byref(achieved))
         if not achieved.value > 0:
+            self._closed = True   # refused: nothing was configured
             raise error("orv_k5216A_ConfigBurstScan", capi.ERR_ARGUMENT)
         self.rate = achieved.value
         """The achieved pacer rate, conversions per second."""
@@ -290,26 +291,29 @@ class BurstScan:
         return self._closed
 
     # ---- the three readouts: each stores up to len(out) samples into out and
-    # ---- returns how many, 0 when none came yet; an overflow raises.
+    # ---- returns how many (0 when none came yet); an overflow sets _overflowed.
 
     def _read_polled(self, out):
         count = c_int16()
-        result = self._lib.orv_k5216A_ReadFIFO(self.slot, out.ctypes.data, min(len(out), _POLL_LIMIT), byref(count))
+        limit = min(len(out), _POLL_LIMIT)
+        result = self._lib.orv_k5216A_ReadFIFO(self.slot, out.ctypes.data, limit, byref(count))
         if result == capi.ERR_OVERFLOW:
             return self._overflow(count.value)
         if result != capi.ERR_NO_DATA:
             check("orv_k5216A_ReadFIFO", result)
-        if count.value < len(out):
-            # The FIFO ran dry: let a millisecond of samples come in (an
-            # eighth of the FIFO's 8192 samples at the fastest rate) rather
-            # than spin on one or two samples a call.
+        if count.value < limit:
+            # The FIFO ran dry: let a millisecond of samples come in (250 at
+            # the fastest rate, a thirtieth of a default FIFO) rather than
+            # spin on one or two samples a call.
             time.sleep(_POLL_PAUSE_S)
         return count.value
 
     def _read_block(self, out):
         # orv_k5216A_ReadFIFO_BlockMode waits without a bound for its block.
         # Until the first samples show that the scan runs (a timer or trigger
-        # start may never come), the FIFO is polled, whose wait is bounded.
+        # start may never come), the FIFO is polled, whose wait is bounded;
+        # from then on a module that stops converting mid-scan leaves the
+        # block reader waiting, as the library defines it.
         if not self._flowing:
             got = self._read_polled(out)
             self._flowing = got > 0
@@ -346,20 +350,20 @@ class BurstScan:
 
     def _overflow(self, count):
         self._overflowed = True
-        self._overflow_count = count
         return count
 
     # ---- samples to passes --------------------------------------------------------
 
-    def _take(self, want, out):
-        """Fills out[:want] (raw counts); returns how many came before an
-        overflow or time-out ended the scan (which it raises after)."""
+    def _take(self, out, enough):
+        """Reads raw counts into ``out`` until at least ``enough`` came;
+        returns how many and None, or "overflow" or "timeout" when that
+        ended the scan first."""
         n = 0
         last = time.monotonic()
-        while n < want:
+        while n < enough:
             if self._closed:
                 raise RuntimeError("the scan is closed")
-            got = self._read(out[n:want])
+            got = self._read(out[n:])
             n += got
             if self._overflowed:
                 return n, "overflow"
@@ -406,7 +410,7 @@ class BurstScan:
         have = min(len(self._pending), want)
         out[:have] = self._pending[:have]
         self._pending = self._pending[have:]
-        n, reason = self._take(want - have, out[have:])
+        n, reason = self._take(out[have:], want - have)
         if reason:
             self._finish(out[:have + n], reason)
         return self._scan_of(out)
@@ -414,13 +418,15 @@ class BurstScan:
     def blocks(self, samples=None):
         """Yields Scans of whole passes as the samples arrive, ``samples``
         passes in all (None: until the loop stops)."""
+        if samples is not None and not (isinstance(samples, (int, np.integer)) and samples >= 1):
+            raise ValueError(f"samples {samples!r}: 1 or more passes through the list, or None")
         left = None if samples is None else int(samples) * self._entries
         size = max(self._entries, min(_POLL_LIMIT, 4 * (self.block or max(1, int(self.rate / 10)))))
         while left is None or left > 0:
             held = len(self._pending)
             buf = np.empty(held + (size if left is None else min(size, left - held)), dtype=np.int16)
             buf[:held] = self._pending
-            n, reason = self._take_some(buf[held:])
+            n, reason = self._take(buf[held:], 1)
             total = held + n
             if reason:
                 self._finish(buf[:total], reason)
@@ -433,18 +439,3 @@ class BurstScan:
 
     def __iter__(self):
         return self.blocks()
-
-    def _take_some(self, out):
-        """Samples that have come (at least one, unless an overflow or a
-        time-out ends the scan)."""
-        last = time.monotonic()
-        while True:
-            if self._closed:
-                raise RuntimeError("the scan is closed")
-            got = self._read(out)
-            if self._overflowed:
-                return got, "overflow"
-            if got:
-                return got, None
-            if time.monotonic() - last > self.timeout:
-                return 0, "timeout"
