@@ -13,6 +13,7 @@ linux_pkgs+=(python3-pytest)  # the Python package's tests
 linux_pkgs+=(python3-matplotlib)  # the Python example's plot
 linux_pkgs+=(python3-pip)  # the test of pip install ./python
 linux_pkgs+=(gnuplot-nox)  # k5216a scan --plot, and its test
+linux_pkgs+=(doxygen)  # the HTML reference (target docs), built with warnings as errors
 # Windows build: the 32-bit mingw-w64 cross compilers with the posix thread
 # model (std::thread for GoogleTest and the stand-in host), their binutils
 # (objdump, dlltool), the GoogleTest sources to cross-build, and wine with its

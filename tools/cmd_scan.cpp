@@ -231,16 +231,18 @@ void add_scan_command(CLI::App &app, Command &chosen)
         "scan", "A BurstScan of a channel list, calibrated to V or mA: CSV, summary, optional plot");
     add_slot_option(cmd, o->slot);
     cmd->add_option("--channels", o->channels, "scan list, e.g. 0,1,2 (a channel may repeat)")
-        ->required()->delimiter(',')->check(CLI::Range(0, 15))->type_name("LIST");
+        ->required()->delimiter(',')->check(whole_number(0, 15))->type_name("LIST");
     cmd->add_option("--ranges", o->ranges, "range per channel, or one for all: 10V, 5V, 2.5V, 1.25V, 20mA")
         ->delimiter(',')->transform(range_validator())->type_name("LIST");
     cmd->add_option("--rate", o->rate, "conversions per second, shared by the list's entries (1 to 250000)")
-        ->required()->check(CLI::Range(1.0, 250000.0));
-    cmd->add_option("--samples", o->samples, "samples per channel")->required()->check(CLI::Range(1, 10000000));
+        ->required()->check(number_between(1.0, 250000.0))->type_name("HZ");
+    cmd->add_option("--samples", o->samples, "samples per channel")->required()->check(whole_number(1, 10000000))->type_name("N");
     cmd->add_option("--readout", o->readout, "poll, block or irq (default poll)")
-        ->transform(named({{"poll", int(Readout::Poll)}, {"block", int(Readout::Block)}, {"irq", int(Readout::Irq)}}));
-    cmd->add_option("--start", o->start, "now, timer (backplane timer) or trigger (the module's start input)")
-        ->transform(named({{"now", int(StartBy::Now)}, {"timer", int(StartBy::Timer)}, {"trigger", int(StartBy::Trigger)}}));
+        ->transform(named({{"poll", int(Readout::Poll)}, {"block", int(Readout::Block)}, {"irq", int(Readout::Irq)}}))
+        ->type_name("MODE");
+    cmd->add_option("--start", o->start, "now (the default), timer (backplane timer) or trigger (the module's start input)")
+        ->transform(named({{"now", int(StartBy::Now)}, {"timer", int(StartBy::Timer)}, {"trigger", int(StartBy::Trigger)}}))
+        ->type_name("SOURCE");
     cmd->add_option("--out,-o", o->out, "CSV file (default: standard output, the summary then on stderr)")
         ->type_name("FILE.csv");
     cmd->add_option("--plot", o->plot, "draw the channels over time into a PNG file (needs gnuplot)")
