@@ -12,6 +12,9 @@ linux_pkgs+=(python3-numpy)  # the Python package (python/): scans as numpy arra
 linux_pkgs+=(python3-pytest)  # the Python package's tests
 linux_pkgs+=(python3-matplotlib)  # the Python example's plot
 linux_pkgs+=(python3-pip)  # the test of pip install ./python
+linux_pkgs+=(libhdf5-dev)  # k5216a scan --out FILE.h5
+linux_pkgs+=(python3-h5py)  # the scan tests read the HDF5 files back
+linux_pkgs+=(tmux)  # the monitor test runs k5216a monitor in a terminal
 linux_pkgs+=(gnuplot-nox)  # k5216a scan --plot, and its test
 linux_pkgs+=(doxygen)  # the HTML reference (target docs), built with warnings as errors
 # Windows build: the 32-bit mingw-w64 cross compilers with the posix thread
