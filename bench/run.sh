@@ -7,7 +7,8 @@
 #   3. the module model's real-time factor at 250 kS/s (bench_sim);
 #   4. wall time of the sleeping operations against their sleep floor
 #      (bench_init);
-#   5. the Python package against C: a 1,000,000-sample scan's CPU time
+#   5. what the tool's plot adds to a scan (bench_plot);
+#   6. the Python package against C: a 1,000,000-sample scan's CPU time
 #      against the tool's, a polled reading's time against C's
 #      (bench_python.py).
 # Usage: bench/run.sh [build folder]   (default: build/default)
@@ -17,7 +18,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build/default}
 
 cmake --preset default -B "$build" >/dev/null
-cmake --build "$build" --target bench_fifo bench_calls bench_init bench_sim bench_polled_read k5216a >/dev/null
+cmake --build "$build" --target bench_fifo bench_calls bench_init bench_sim bench_plot bench_polled_read k5216a >/dev/null
 bin=$build/bin
 work=$(mktemp -d "${TMPDIR:-/tmp}/k5216a-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -93,6 +94,20 @@ echo "|---|---:|---:|---:|"
            { gsub(/"/, "", $1); sub(/^BM_/, "", $1); sub(/\/.*/, "", $1)
              printf "| %s | %.1f | %d | %.3f |\n", $1, $3, $f, $x }'
 
-# ---- 5. the Python package against C ----------------------------------------------------
+# ---- 5. the tool's plot ------------------------------------------------------------------
+echo
+echo "## k5216a scan --plot: what a plot adds to its scan"
+echo
+echo "bench_plot: feeding the min/max envelope (2048 columns, four channels) one row at a time,"
+echo "and drawing a full envelope of two units with gnuplot; goal: under 2 s for any length."
+echo
+echo "| step | time |"
+echo "|---|---:|"
+(cd "$work" && "$bin/bench_plot" --benchmark_format=csv 2>/dev/null) |
+  awk -F, 'NR == 1 { next }
+           { gsub(/"/, "", $1); sub(/^BM_/, "", $1); sub(/\/.*/, "", $1)
+             printf "| %s | %.1f %s |\n", $1, $3, ($1 == "EnvelopeAdd" ? "ns per row" : "ms per picture") }'
+
+# ---- 6. the Python package against C ----------------------------------------------------
 echo
 /usr/bin/python3 bench/bench_python.py "$build"

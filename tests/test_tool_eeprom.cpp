@@ -442,6 +442,8 @@ INSTANTIATE_TEST_SUITE_P(
         OperatorCase{"TypedValues", {"--operator"}, "-7.5\n7.25\ny\n", 0, true, {"   -7.50000 V", "    7.25000 V"}},
         OperatorCase{"AWrongValueIsAskedAgain", {"--operator"}, "abc\n12\n\n\nyes\n", 0, true,
                      {"\"abc\" is not a value inside ±10 V", "\"12\" is not a value inside ±10 V"}},
+        OperatorCase{"HighBelowLowWritesNothing", {"--operator"}, "\n-9\n", 1, false,
+                     {"the high reference (-9 V) must lie above the low one (-8 V): nothing was written"}},
         OperatorCase{"NoKeepsTheCoefficients", {"--operator"}, "\n\nn\n", 0, false,
                      {"not written: the EEPROM keeps gain "}},
         OperatorCase{"EndOfInputWritesNothing", {"--operator"}, "", 1, false,

@@ -9,6 +9,7 @@
 #include "tool_runner.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <fstream>
@@ -540,7 +541,14 @@ TEST_P(ToolScanPlot, DrawsOnePanelPerUnit)
 INSTANTIATE_TEST_SUITE_P(Units, ToolScanPlot,
                          ::testing::Values(PlotCase{"0,1", "10V", "100", 700},          // volts only
                                            PlotCase{"0,4", "10V,20mA", "100", 800},     // flat traces in V and mA
-                                           PlotCase{"1,4", "10V,20mA", "20000", 800}));    // an envelope of many columns
+                                           PlotCase{"1,4", "10V,20mA", "20000", 800}),     // an envelope of many columns
+                         [](const ::testing::TestParamInfo<PlotCase> &p) {
+                             const std::string name = std::string(std::get<1>(p.param)) + "_" + std::get<2>(p.param);
+                             std::string id;
+                             for (char c : name)
+                                 id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return id;
+                         });
 
 }  // namespace
 

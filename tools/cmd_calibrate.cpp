@@ -28,6 +28,12 @@
 #include <iostream>
 #include <memory>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace k5216a_tool {
 
 namespace {
@@ -296,6 +302,15 @@ double worst_error_percent(const Point (&points)[2], double Point::*reading, con
 
 // ---- where the references come from ----------------------------------------------------
 
+bool input_is_terminal()
+{
+#ifdef _WIN32
+    return _isatty(_fileno(stdin)) != 0;
+#else
+    return ::isatty(STDIN_FILENO) == 1;
+#endif
+}
+
 // One answer from the operator; nullopt at the end of the input. Ctrl-C
 // while waiting stops the command.
 std::optional<std::string> answer(const std::string &question)
@@ -308,6 +323,10 @@ std::optional<std::string> answer(const std::string &question)
         return std::nullopt;
     while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
         line.pop_back();
+    // Answers from a file or a pipe are not echoed by a terminal: the output
+    // shows them, so that it reads as the session it was.
+    if (!input_is_terminal())
+        std::cout << line << "\n";
     return line;
 }
 
@@ -483,6 +502,10 @@ int run_calibration(Context &ctx, const OpenSlot &s, const CalibrateOptions &o, 
         throw;
     }
     ref->release();
+    if (!(points[1].reference > points[0].reference))
+        throw ToolError("the high reference (" + general(points[1].reference) + " " + r.unit +
+                        ") must lie above the low one (" + general(points[0].reference) + " " + r.unit +
+                        "): nothing was written");
     const Pair now = solve(points[0], points[1], gain_code);
     for (Point &p : points)
         predict(p, now, gain_code);
