@@ -202,6 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
         WrongValueCase{{"scan", "-s", "0", "--channels", "0", "--rate", "nan", "--samples", "3"},
                        "--rate: nan is not a number; give 1 to 250000"},
         WrongValueCase{{"calibrate", "-s", "0", "--reference", "1"}, "--reference: 1 is not two values LOW,HIGH"},
+        WrongValueCase{{"calibrate", "-s", "0", "--reference=5,-5"},
+                       "--reference (or --low and --high): two values inside ±10 V, the low one first"},
+        WrongValueCase{{"calibrate", "-s", "0", "--reference=-8,12"}, "two values inside ±10 V"},
         WrongValueCase{{"calibrate", "-s", "0", "--average", "0"}, "--average: 0 is out of range; give 1 to 100000"}));
 
 // ---- the library's result codes reach the user by name ---------------------------------

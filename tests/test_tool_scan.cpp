@@ -487,21 +487,40 @@ TEST(ToolScanOverflow, AdviceFitsTheReadout)
     }
 }
 
-// The plot is an extra: without gnuplot the scan keeps its data and its
-// exit code, and a warning says how to get gnuplot.
-TEST(ToolScanPlot, WithoutGnuplotWarnsAndKeepsTheScansExitCode)
+// The plot is an extra: without gnuplot, or with one that fails, the scan
+// keeps its data and its exit code, a warning says why, and a picture from
+// before is left alone.
+using NoPlotCase = std::pair<const char *, const char *>;   // the gnuplot on the PATH ("" none), warning
+class ToolScanNoPlot : public ::testing::TestWithParam<NoPlotCase> {};
+
+TEST_P(ToolScanNoPlot, WarnsAndKeepsTheScansExitCode)
 {
+    namespace fs = std::filesystem;
     ToolRunner tool;
-    std::filesystem::create_directories(tool.file("empty-path"));
-    tool.set_env("PATH", tool.file("empty-path").string());
+    const fs::path bin = tool.file("bin");
+    fs::create_directories(bin);
+    if (*GetParam().first) {
+        std::ofstream(bin / "gnuplot") << GetParam().first;
+        fs::permissions(bin / "gnuplot", fs::perms::owner_all);
+    }
+    tool.set_env("PATH", bin.string());
+    std::ofstream(tool.file("p.png")) << "earlier picture";
     const Outcome r = tool.run({"scan", "-s", "0", "--channels", "0", "--rate", "1000", "--samples", "20", "--out",
-                            tool.file("p.csv").string(), "--plot", tool.file("p.png").string()});
+                                tool.file("p.csv").string(), "--plot", tool.file("p.png").string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, "warning: no plot: gnuplot is not installed; install it with: apt-get install gnuplot-nox"))
-        << r.err;
+    EXPECT_TRUE(contains(r.err, std::string("warning: no plot: ") + GetParam().second)) << r.err;
     EXPECT_EQ(csv_lines(tool, "p.csv").size(), 21u);   // the data is written all the same
-    EXPECT_FALSE(std::filesystem::exists(tool.file("p.png")));
+    EXPECT_EQ(read_text(tool.file("p.png")), "earlier picture");
+    for (const auto &e : fs::directory_iterator(tool.dir()))
+        EXPECT_EQ(e.path().filename().string().find("p.png.tmp"), std::string::npos) << e.path();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Gnuplots, ToolScanNoPlot,
+    ::testing::Values(NoPlotCase{"", "gnuplot is not installed; install it with: apt-get install gnuplot-nox"},
+                      NoPlotCase{"#!/bin/sh\ncat >/dev/null\necho 'gnuplot: broken' >&2\nexit 3\n",
+                                 "gnuplot could not draw"}),
+    [](const ::testing::TestParamInfo<NoPlotCase> &p) { return std::string(*p.param.first ? "Failing" : "Missing"); });
 
 // A PNG's size from its header chunk (IHDR: width, height, big-endian).
 std::pair<uint32_t, uint32_t> png_size(const std::string &image)

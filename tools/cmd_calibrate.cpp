@@ -480,7 +480,8 @@ int run_calibration(Context &ctx, const OpenSlot &s, const CalibrateOptions &o, 
     if (!o.reference.empty())
         std::sscanf(o.reference.c_str(), "%lf,%lf", &low, &high);   // checked by the parser
     if (!(low < high) || std::fabs(low) >= r.full_scale || std::fabs(high) >= r.full_scale)
-        throw UsageError("--reference: two references inside " + std::string(r.label) + ", the low one first");
+        throw UsageError("--reference (or --low and --high): two values inside " + std::string(r.label) +
+                         ", the low one first");
 
     const bool milliamps = is_current_range(gain_code);
     const std::unique_ptr<Reference> ref = make_reference(ctx, s, o, r, milliamps);
