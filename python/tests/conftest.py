@@ -68,13 +68,3 @@ def current():
     import k5216a
     with k5216a.Module(2) as m:
         yield m
-
-
-@pytest.fixture(scope="session")
-def stand_in_bench():
-    """Skips the tests that need modules when the stand-in host in use is one
-    that sets up no bench of its own (it never reads K5216A_BENCH)."""
-    from k5216a import capi
-    host = Path(capi.library_path()).parent / ("ORVSDK.dll" if sys.platform == "win32" else "libORVSDK.so")
-    if host.is_file() and b"K5216A_BENCH" not in host.read_bytes():
-        pytest.skip(f"{host} sets up no bench of its own")

@@ -8,8 +8,6 @@ import pytest
 
 from conftest import PACKAGE_ROOT
 
-pytestmark = pytest.mark.usefixtures("stand_in_bench")
-
 pytest.importorskip("matplotlib")
 
 

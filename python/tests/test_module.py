@@ -11,8 +11,6 @@ import k5216a
 from conftest import counting_word
 from k5216a import calibrated_counts
 
-pytestmark = pytest.mark.usefixtures("stand_in_bench")
-
 
 @pytest.mark.parametrize("slot,kind,wiring,channels,ranges", [
     (0, "voltage", "differential", 8, ["10V", "5V", "2.5V", "1.25V", "20mA"]),

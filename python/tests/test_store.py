@@ -10,8 +10,6 @@ import pytest
 import k5216a
 from k5216a import Coefficients, capi
 
-pytestmark = pytest.mark.usefixtures("stand_in_bench")
-
 ALL_RAW = np.arange(-32768, 32768, dtype=np.int16)
 
 
