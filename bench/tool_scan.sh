@@ -65,8 +65,9 @@ for c in "${configs[@]}"; do
   goal=0.10
   [ "$2" = h5 ] && goal=0.05
   lost=$(sed -n 's/^lost *//p' "$work/long-$1-$2.out" | head -1)
-  read -r wall user sys rss <"$work/long-$1-$2.time"
-  read -r _ _ _ rss_short <"$work/short-$1-$2.time"
+  # (a failed run's time file starts with a line about its exit status)
+  read -r wall user sys rss < <(tail -1 "$work/long-$1-$2.time")
+  read -r _ _ _ rss_short < <(tail -1 "$work/short-$1-$2.time")
   awk -v r="$1" -v f="$2" -v n="$samples" -v l="$lost" -v w="$wall" -v u="$user" -v s="$sys" -v m="$rss" \
       -v ms="$rss_short" -v g="$goal" 'BEGIN {
     ratio = (u + s) / w
