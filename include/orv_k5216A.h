@@ -67,9 +67,14 @@ extern "C" {
 #define ORV_K5216A_START_TIMER    1  /* armed on the backplane timer */
 #define ORV_K5216A_START_TRIGGER  2  /* module's own start condition */
 
-/* Block-size codes of orv_k5216A_ReadFIFO_InISR: 8, 16, 32, 64, 128, 256,
- * 512 and 2048 samples. */
+/* Block-size codes 0 to 7 of orv_k5216A_ReadFIFO_InISR and of the interrupt
+ * setting: 8, 16, 32, 64, 128, 256, 512 and 2048 samples (the last is 2048,
+ * not 1024). ORV_K5216A_BLOCK_SIZES initialises a table indexed by the code,
+ * e.g. static const uint16_t sizes[ORV_K5216A_BLOCK_CODES] = ORV_K5216A_BLOCK_SIZES;
+ * ORV_K5216A_BLOCK_SIZE(code) is the size of one code 0 to 7. */
 #define ORV_K5216A_BLOCK_CODES 8
+#define ORV_K5216A_BLOCK_SIZES { 8, 16, 32, 64, 128, 256, 512, 2048 }
+#define ORV_K5216A_BLOCK_SIZE(code) ((code) == 7 ? 2048 : 8 << (code))
 
 #define ORV_K5216A_LIB_VERSION 0x2006
 #define ORV_K5216A_LIB_DATE_SIZE 12  /* buffer for orv_k5216A_GetLibDate */

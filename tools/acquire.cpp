@@ -19,7 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint16_t kBlockSamples[ORV_K5216A_BLOCK_CODES] = {8, 16, 32, 64, 128, 256, 512, 2048};
+constexpr uint16_t kBlockSamples[ORV_K5216A_BLOCK_CODES] = ORV_K5216A_BLOCK_SIZES;
 constexpr auto kPollPause = std::chrono::milliseconds(1);
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 

@@ -1,5 +1,6 @@
 // config.cpp - BurstScan configuration: pacer divisor, scan list, scan state.
 #include "module.h"
+#include "scan.h"
 #include "select.h"
 
 #include <cmath>
@@ -62,13 +63,21 @@ bool scan_list_ok(const int16_t *channels, const int16_t *gains, int16_t count)
 // code and bank, and its selection byte goes to command 0x10 + i.
 void load_scan_entry(int32_t slot, int i, int16_t channel, int16_t gain)
 {
-    ChannelEntry &e = g_channel[slot][channel];
+    ChannelEntry &e = g_slot[slot].channel[channel];
     e.gain = static_cast<uint8_t>(module_gain_code(gain));
     e.bank = static_cast<uint8_t>(channel % 8);
     module_command(slot, false, static_cast<uint8_t>(kCmdScanEntry + i), selection_byte(e));
 }
 
 }  // namespace
+
+void reset_scan_state(int32_t slot)
+{
+    Slot &s = g_slot[slot];
+    s.start_source = ORV_K5216A_START_NOW;
+    s.start_option = 0;
+    s.mode_code = 1;
+}
 
 }  // namespace k5216a
 
@@ -85,8 +94,13 @@ extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_ConfigBurstScan(int32_
         *achieved_rate = 0.0f;   // no rate was programmed
         return;
     }
+    // Stop, clear, stop: the first stop ends a running scan before its FIFO
+    // is emptied; the second makes sure the scan is stopped when the FIFO is
+    // unlocked, so the scan cannot refill it before the new pacer divisor and
+    // list are loaded. Both use the scan mode code of the scan that may still
+    // be running: the new one is stored only at the end.
     stop_command(slot);
-    orv_k5216A_ClearFIFO(slot);
+    fifo_clear(slot);
     stop_command(slot);
     fifo_unlock(slot);
 
@@ -97,8 +111,9 @@ extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_ConfigBurstScan(int32_
     for (int i = 0; i < count; ++i)
         load_scan_entry(slot, i, channels[i], gains[i]);
 
-    g_scan[slot].start_source = start_source;
-    g_scan[slot].start_option = start_option;
-    g_scan[slot].mode_code = mode_code_of(scan_mode, g_scan[slot].mode_code);
+    Slot &s = g_slot[slot];
+    s.start_source = start_source;
+    s.start_option = start_option;
+    s.mode_code = mode_code_of(scan_mode, s.mode_code);
     *achieved_rate = pacer_rate(divisor);
 }

@@ -17,31 +17,30 @@ void take_sample(int32_t slot, uint8_t *buffer, int32_t n)
     read_fifo_sample(slot, buffer + 2 * static_cast<std::size_t>(n));
 }
 
-// While the scan runs: after each sample one status read without data ready
-// ends the loop. Returns the samples stored by the call so far.
-int32_t read_loop(int32_t slot, uint8_t *buffer, int32_t n, int32_t limit)
-{
-    for (;;) {
-        if (data_ready(slot)) {
-            take_sample(slot, buffer, n);
-            if (++n >= limit)
-                return n;
-        }
-        if (!data_ready(slot))
-            return n;
-    }
-}
+// How a run of samples ends once a status read finds no data ready.
+enum class FifoEnd {
+    // While the scan runs: after a sample, one status read without data
+    // ready ends the run (the next sample is still being converted).
+    kFirstEmptyRead,
+    // After the stop: only two status reads in a row without data ready end
+    // the run, so the FIFO is read out.
+    kTwoEmptyReads,
+};
 
-// After the stop: ends only when two status reads in a row find no data, or
-// at the limit.
-int32_t drain_loop(int32_t slot, uint8_t *buffer, int32_t n, int32_t limit)
+// Takes samples while the FIFO has data, storing sample n at buffer position
+// n, up to the limit; never waits and never looks at the overflow bit.
+// Returns the samples stored by the call so far. The end is a template
+// argument, so each reader's loop is compiled for its own end.
+template <FifoEnd End>
+int32_t take_samples(int32_t slot, uint8_t *buffer, int32_t n, int32_t limit)
 {
     for (;;) {
         if (data_ready(slot)) {
             take_sample(slot, buffer, n);
             if (++n >= limit)
                 return n;
-            continue;
+            if (End == FifoEnd::kTwoEmptyReads)
+                continue;
         }
         if (!data_ready(slot))
             return n;
@@ -76,9 +75,9 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_ReadFIFO(int32_t sl
     *count = 0;
     const int32_t rc = first_look(slot);
     if (rc == ORV_K5216A_ERR_OVERFLOW)
-        *count = static_cast<int16_t>(drain_loop(slot, out, 0, limit));
+        *count = static_cast<int16_t>(take_samples<FifoEnd::kTwoEmptyReads>(slot, out, 0, limit));
     else if (rc == ORV_K5216A_OK)
-        *count = static_cast<int16_t>(read_loop(slot, out, 0, limit));
+        *count = static_cast<int16_t>(take_samples<FifoEnd::kFirstEmptyRead>(slot, out, 0, limit));
     return rc;
 }
 
@@ -106,7 +105,7 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_ReadFIFO_BlockMode(
         }
     }
     stop_command(slot);
-    *count = drain_loop(slot, out, n, wanted);
+    *count = take_samples<FifoEnd::kTwoEmptyReads>(slot, out, n, wanted);
     return ORV_K5216A_ERR_OVERFLOW;
 }
 

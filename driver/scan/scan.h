@@ -10,6 +10,14 @@ namespace k5216a {
 // an empty FIFO that accepts samples again.
 void stop_unlock_clear(int32_t slot);
 
+// Start source 0, start option 0, scan mode code 1: the scan state of Init.
+void reset_scan_state(int32_t slot);
+
+// The interrupt taken down: scan stopped, FIFO unlocked and cleared,
+// interrupt request cleared, the slot's interrupt switched off and its stub
+// detached. Runs whether or not anything was attached.
+void detach_scan_interrupt(int32_t slot);
+
 }  // namespace k5216a
 
 #endif
