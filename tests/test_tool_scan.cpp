@@ -109,32 +109,60 @@ TEST(ToolScanOverflow, KeepsTheSamplesAndSaysSo)
         EXPECT_NEAR(csv_numbers(lines[i])[1], 0.5, 0.001) << lines[i];
 }
 
-TEST(ToolScanPlot, WithoutGnuplotSaysHowToInstallIt)
+// The plot is an extra: without gnuplot the scan keeps its data and its
+// exit code, and a warning says how to get gnuplot.
+TEST(ToolScanPlot, WithoutGnuplotWarnsAndKeepsTheScansExitCode)
 {
     ToolRunner tool;
     std::filesystem::create_directories(tool.file("empty-path"));
     tool.set_env("PATH", tool.file("empty-path").string());
     const Outcome r = tool.run({"scan", "-s", "0", "--channels", "0", "--rate", "1000", "--samples", "20", "--out",
                             tool.file("p.csv").string(), "--plot", tool.file("p.png").string()});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(contains(r.err, "apt-get install gnuplot-nox")) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "warning: no plot: gnuplot is not installed; install it with: apt-get install gnuplot-nox"))
+        << r.err;
     EXPECT_EQ(csv_lines(tool, "p.csv").size(), 21u);   // the data is written all the same
     EXPECT_FALSE(std::filesystem::exists(tool.file("p.png")));
 }
 
-TEST(ToolScanPlot, DrawsAPngWhenGnuplotIsThere)
+// A PNG's size from its header chunk (IHDR: width, height, big-endian).
+std::pair<uint32_t, uint32_t> png_size(const std::string &image)
 {
-    if (std::system("command -v gnuplot >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "gnuplot is not installed";
-    ToolRunner tool;
-    const std::string png = tool.file("plot 'one'.png").string();   // quotes reach no script
-    const Outcome r = tool.run({"scan", "-s", "0", "--channels", "0,1", "--rate", "2000", "--samples", "100", "--out",
-                            tool.file("p.csv").string(), "--plot", png});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::string image = read_text(png);
-    ASSERT_GT(image.size(), 8u);
-    EXPECT_EQ(image.substr(1, 3), "PNG");
+    auto be32 = [&image](size_t at) {
+        uint32_t v = 0;
+        for (size_t k = 0; k < 4; ++k)
+            v = v << 8 | static_cast<unsigned char>(image[at + k]);
+        return v;
+    };
+    return {be32(16), be32(20)};
 }
+
+// One panel per unit: a picture grows by a panel when a second unit joins.
+// The file name's quotes reach no script.
+using PlotCase = std::tuple<const char *, const char *, const char *, uint32_t>;   // channels, ranges, samples, height
+class ToolScanPlot : public ::testing::TestWithParam<PlotCase> {};
+
+TEST_P(ToolScanPlot, DrawsOnePanelPerUnit)
+{
+    ToolRunner tool;
+    const auto [channels, ranges, samples, height] = GetParam();
+    const std::string png = tool.file("plot 'one'.png").string();
+    const Outcome r = tool.run({"scan", "-s", "0", "--channels", channels, "--ranges", ranges, "--rate", "250000",
+                                "--samples", samples, "--readout", "irq", "--out", tool.file("p.csv").string(), "--plot",
+                                png});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "plot     " + png)) << r.out;
+    EXPECT_FALSE(contains(r.err, "arning")) << r.err;   // neither the tool's nor gnuplot's
+    const std::string image = read_text(png);
+    ASSERT_GT(image.size(), 24u);
+    EXPECT_EQ(image.substr(1, 3), "PNG");
+    EXPECT_EQ(png_size(image), std::make_pair(1200u, height));
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, ToolScanPlot,
+                         ::testing::Values(PlotCase{"0,1", "10V", "100", 700},          // volts only
+                                           PlotCase{"0,4", "10V,20mA", "100", 800},     // flat traces in V and mA
+                                           PlotCase{"1,4", "10V,20mA", "200000", 800}));   // an envelope of many columns
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -163,6 +164,34 @@ void write_csv(const std::string &csv, const std::string &path)
         throw ToolError("cannot write " + path);
 }
 
+// The plot is an extra: when it cannot be drawn the scan's data and exit
+// code stand, and a warning says why.
+void draw_plot(std::ostream &report, const OpenSlot &s, const ScanPlan &plan, const ScanResult &r,
+               const std::vector<float> &values, const std::string &path)
+{
+    const size_t entries = plan.channels.size();
+    const std::vector<std::string> names = column_names(plan);
+    std::vector<PlotChannel> channels;
+    for (size_t e = 0; e < entries; ++e)
+        channels.push_back({names[e], range(plan.gains[e]).unit});
+    PlotEnvelope envelope(std::move(channels), static_cast<double>(entries) / r.achieved_rate);
+    std::vector<float> row(entries);
+    for (size_t k = 0; k < values.size(); k += entries) {
+        for (size_t e = 0; e < entries; ++e)
+            row[e] = k + e < values.size() ? values[k + e] : NAN;
+        envelope.add(row.data());
+    }
+    const std::string title =
+        plot_title("k5216A slot " + std::to_string(s.slot) + " BurstScan", r.achieved_rate, entries, std::time(nullptr));
+    try {
+        write_plot(envelope, title, path);
+        report << "plot     " << path << "\n";
+    } catch (const ToolError &e) {
+        report << std::flush;
+        std::cerr << "warning: no plot: " << e.what() << "\n";
+    }
+}
+
 }  // namespace
 
 int run_scan(Context &ctx, const ScanOptions &o)
@@ -190,10 +219,8 @@ int run_scan(Context &ctx, const ScanOptions &o)
     print_summary(report, s, o, plan, r, values);
     if (!o.out.empty())
         report << "csv      " << o.out << "\n";
-    if (!o.plot.empty()) {
-        plot_csv(csv, "k5216A slot " + std::to_string(s.slot) + " BurstScan", o.plot);
-        report << "plot     " << o.plot << "\n";
-    }
+    if (!o.plot.empty())
+        draw_plot(report, s, plan, r, values, o.plot);
     return r.overflow || r.timed_out ? 1 : 0;
 }
 

@@ -1,0 +1,64 @@
+// interrupt.cpp - Ctrl-C sets a flag instead of ending the process.
+#include "interrupt.h"
+
+#include <atomic>
+#include <csignal>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace k5216a_tool {
+
+namespace {
+
+// Lock-free so that a signal handler may set it.
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+#ifdef _WIN32
+BOOL WINAPI on_console_event(DWORD event)
+{
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+        g_interrupted.store(true);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+#else
+extern "C" void on_signal(int)
+{
+    g_interrupted.store(true);
+}
+#endif
+
+}  // namespace
+
+void install_interrupt_handler()
+{
+    static const bool installed = [] {
+#ifdef _WIN32
+        SetConsoleCtrlHandler(on_console_event, TRUE);
+#else
+        struct sigaction action {};
+        action.sa_handler = on_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no SA_RESTART: a blocking read returns EINTR and the loop looks
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+#endif
+        return true;
+    }();
+    (void)installed;
+}
+
+bool interrupted()
+{
+    return g_interrupted.load();
+}
+
+}  // namespace k5216a_tool

@@ -1,0 +1,23 @@
+// interrupt.h - Ctrl-C for the tool's long commands.
+//
+// Once the handler is installed, Ctrl-C (SIGINT), SIGTERM and, on Windows,
+// the console's Ctrl-C / Ctrl-Break / close events no longer end the process:
+// they set a flag that long-running loops poll with interrupted() so they can
+// stop cleanly, keep what they have, and exit with kExitInterrupted.
+#ifndef K5216A_TOOL_INTERRUPT_H
+#define K5216A_TOOL_INTERRUPT_H
+
+namespace k5216a_tool {
+
+// The exit code of a command stopped by Ctrl-C (128 + SIGINT, as shells report it).
+constexpr int kExitInterrupted = 130;
+
+// Installs the handler; calling it again does nothing more.
+void install_interrupt_handler();
+
+// True once Ctrl-C (or SIGTERM) arrived after install_interrupt_handler().
+bool interrupted();
+
+}  // namespace k5216a_tool
+
+#endif
