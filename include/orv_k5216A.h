@@ -7,11 +7,12 @@
  * ORVSDK. All functions use the C calling convention (__cdecl on Windows) and
  * are exported under their plain names.
  *
- * A slot outside 0 to 7, or a channel, gain code, block-size code, list length
- * or index outside the table it selects, is refused: the call touches neither
- * the module nor the library's state and returns ORV_K5216A_ERR_ARGUMENT where
- * it returns a code; where it returns no code it does nothing and stores
- * nothing through its out-parameters.
+ * A slot outside 0 to 7, a channel, gain code, block-size code, list length
+ * or index outside the table it selects, or a null out-pointer, buffer or
+ * (non-empty) list is refused: the call touches neither the module nor the
+ * library's state, stores nothing through any of its pointers, and returns
+ * ORV_K5216A_ERR_ARGUMENT where it returns a code; where it returns no code
+ * it does nothing.
  */
 #ifndef ORV_K5216A_H
 #define ORV_K5216A_H
@@ -42,6 +43,8 @@ extern "C" {
 #define ORV_K5216A_OK                  0    /* success */
 #define ORV_K5216A_ERR_NOT_MODULE     (-1)  /* identity register is not 8 */
 #define ORV_K5216A_ERR_ARGUMENT       (-2)  /* slot, channel, code or length outside its table */
+#define ORV_K5216A_ERR_EEPROM_WRITE   (-3)  /* the EEPROM did not take a byte of a write */
+#define ORV_K5216A_ERR_SCAN_RUNNING   (-4)  /* polled read refused: a scan runs on the slot */
 #define ORV_K5216A_ERR_NO_DATA        (-5)  /* no sample within the polls, or FIFO empty */
 #define ORV_K5216A_ERR_OVERFLOW       (-6)  /* FIFO overflow: the scan has been stopped */
 #define ORV_K5216A_ERR_BLOCK_PENDING  (-9)  /* FIFO holds fewer samples than the block */

@@ -75,7 +75,7 @@ using namespace k5216a;
 extern "C" ORV_K5216A_API int16_t ORV_K5216A_CALL orv_k5216A_ReadAIHex(int32_t slot, int16_t channel,
                                                                       int16_t gain, int16_t *value)
 {
-    if (!reading_ok(slot, channel, gain))
+    if (!reading_ok(slot, channel, gain) || value == nullptr)
         return ORV_K5216A_ERR_ARGUMENT;
     LibraryLock lock;
     int16_t count = 0;
@@ -87,7 +87,7 @@ extern "C" ORV_K5216A_API int16_t ORV_K5216A_CALL orv_k5216A_ReadAIHex(int32_t s
 extern "C" ORV_K5216A_API int16_t ORV_K5216A_CALL orv_k5216A_ReadAI(int32_t slot, int16_t channel,
                                                                    int16_t gain, float *value)
 {
-    if (!reading_ok(slot, channel, gain))
+    if (!reading_ok(slot, channel, gain) || value == nullptr)
         return ORV_K5216A_ERR_ARGUMENT;
     LibraryLock lock;
     int16_t count = 0;
@@ -99,7 +99,7 @@ extern "C" ORV_K5216A_API int16_t ORV_K5216A_CALL orv_k5216A_ReadAI(int32_t slot
 extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_CalibrateDataHex(int32_t slot, int16_t gain,
                                                                           int16_t raw, int16_t *value)
 {
-    if (!valid_slot(slot) || !valid_gain_code(gain))
+    if (!valid_slot(slot) || !valid_gain_code(gain) || value == nullptr)
         return;
     *value = calibrated_count(g_slot[slot].range_coef[gain], raw);
 }
@@ -108,7 +108,7 @@ extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_CalibrateDataHex(int32
 extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_CalibrateData(int32_t slot, int16_t gain,
                                                                        int16_t raw, float *value)
 {
-    if (!valid_slot(slot))
+    if (!valid_slot(slot) || value == nullptr)
         return;
     *value = valid_gain_code(gain) ? engineering_value(calibrated_count(g_slot[slot].range_coef[gain], raw), gain)
                                    : 0.0f;
@@ -117,7 +117,7 @@ extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_CalibrateData(int32_t 
 extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_Calibrate_CH_mA_Hex(int32_t slot, int32_t channel,
                                                                              int16_t raw, int16_t *value)
 {
-    if (!current_input_ok(slot, channel))
+    if (!current_input_ok(slot, channel) || value == nullptr)
         return;
     *value = calibrated_count(current_coefficients(slot, channel), raw);
 }
@@ -125,7 +125,7 @@ extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_Calibrate_CH_mA_Hex(in
 extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_Calibrate_CH_mA(int32_t slot, int32_t channel,
                                                                          int16_t raw, float *value)
 {
-    if (!current_input_ok(slot, channel))
+    if (!current_input_ok(slot, channel) || value == nullptr)
         return;
     *value = engineering_value(calibrated_count(current_coefficients(slot, channel), raw), ORV_K5216A_GAIN_20MA);
 }

@@ -47,7 +47,7 @@ using namespace k5216a;
 extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_ReadGainOffset(int32_t slot, int16_t gain_code,
                                                                         uint16_t *gain, int16_t *offset)
 {
-    if (!valid_slot(slot) || !valid_gain_code(gain_code))
+    if (!valid_slot(slot) || !valid_gain_code(gain_code) || gain == nullptr || offset == nullptr)
         return;
     const Coefficients c = load_range_coefficients(slot, gain_code);
     *gain = c.gain;
@@ -57,7 +57,7 @@ extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_ReadGainOffset(int32_t
 extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_Read_mA_GainOffset(int32_t slot, int16_t channel,
                                                                             uint16_t *gain, int16_t *offset)
 {
-    if (!valid_slot(slot) || !valid_current_channel(channel))
+    if (!valid_slot(slot) || !valid_current_channel(channel) || gain == nullptr || offset == nullptr)
         return;
     const Coefficients c = load_channel_coefficients(slot, channel);
     *gain = c.gain;
@@ -70,8 +70,7 @@ extern "C" ORV_K5216A_API int16_t ORV_K5216A_CALL orv_k5216A_SetGainOffset_Info(
 {
     if (!valid_slot(slot) || !valid_gain_code(gain_code))
         return ORV_K5216A_ERR_ARGUMENT;
-    store_range_pair(slot, kUserArea, gain_code, gain, offset);
-    return ORV_K5216A_OK;
+    return static_cast<int16_t>(store_range_pair(slot, kUserArea, gain_code, gain, offset));
 }
 
 extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_Set_mA_GainOffset_Info(int32_t slot, int16_t channel,
@@ -79,6 +78,5 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_Set_mA_GainOffset_I
 {
     if (!valid_slot(slot) || !valid_current_channel(channel))
         return ORV_K5216A_ERR_ARGUMENT;
-    store_channel_pair(slot, kUserArea, channel, gain, offset);
-    return ORV_K5216A_OK;
+    return store_channel_pair(slot, kUserArea, channel, gain, offset);
 }

@@ -67,7 +67,7 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_Set_ChannelGain(int
 extern "C" ORV_K5216A_API int16_t ORV_K5216A_CALL orv_k5216A_ReadADRaw(int32_t slot, int16_t channel,
                                                                       int16_t gain, uint16_t *value)
 {
-    if (!selection_ok(slot, channel, gain))
+    if (!selection_ok(slot, channel, gain) || value == nullptr)
         return ORV_K5216A_ERR_ARGUMENT;
     LibraryLock lock;
     uint16_t raw = 0;

@@ -131,6 +131,8 @@ extern "C" ORV_K5216A_API uint32_t ORV_K5216A_CALL orv_k5216A_GetLibVersion(void
 
 extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_GetLibDate(char *date)
 {
+    if (date == nullptr)
+        return;
     const char *from = kLibDate;
     do
         *date++ = *from;

@@ -7,6 +7,7 @@
 // or a 0 bit).
 #include "eeprom.h"
 #include "module.h"
+#include "orv_k5216A.h"
 
 namespace k5216a {
 
@@ -132,6 +133,8 @@ void EEP_SelectDevice(int32_t slot, uint8_t device)
     }
 }
 
+bool acknowledged(int32_t slot) { return g_slot[slot].ack == 0; }
+
 // Polls device address 0xA0 whatever block was written.
 void EEP_WaitWriteDone(int32_t slot)
 {
@@ -142,18 +145,28 @@ void EEP_WaitWriteDone(int32_t slot)
 bool in_range(uint16_t block, uint16_t address) { return block < kEepBlocks && address < kEepBlockBytes; }
 
 // One byte and the wait for its write cycle; out of range, only the wait.
-void EEP_WriteByteAt(int32_t slot, uint16_t block, uint16_t address, uint8_t value)
+// False when the EEPROM did not take the byte: it left its device address,
+// the byte address or the data unacknowledged. A byte it took is in its
+// write cycle, whose end the next acknowledged selection shows. A byte out
+// of range is never sent and is not a failure. The acknowledges are those
+// the transfer reads anyway: the register traffic is the same either way.
+bool EEP_WriteByteAt(int32_t slot, uint16_t block, uint16_t address, uint8_t value)
 {
     EEP_ControlLow(slot);
+    bool taken = true;
     if (in_range(block, address)) {
         EEP_SelectDevice(slot, device_address(block));
+        taken = acknowledged(slot);
         EEP_WriteByte(slot, static_cast<uint8_t>(address));
         EEP_ClockAck(slot);
+        taken = taken && acknowledged(slot);
         EEP_WriteByte(slot, value);
         EEP_ClockAck(slot);
+        taken = taken && acknowledged(slot);
         EEP_Stop(slot);   // starts the write cycle
     }
     EEP_WaitWriteDone(slot);
+    return taken;
 }
 
 }  // namespace
@@ -186,12 +199,19 @@ uint16_t EEP_ReadWordAt(int32_t slot, uint16_t block, uint16_t address)
 }
 
 // Two single-byte writes, each with its own write cycle, and one more wait.
-void EEP_WriteWordAt(int32_t slot, uint16_t block, uint16_t address, uint16_t value)
+// The high byte is written even when the low byte was not taken. The word
+// is stored when the EEPROM took every byte sent and the last wait saw the
+// last write cycle end (a byte's selection shows the end of the cycle
+// before it).
+int32_t EEP_WriteWordAt(int32_t slot, uint16_t block, uint16_t address, uint16_t value)
 {
+    const uint16_t high_address = static_cast<uint16_t>(address + 1);
     EEP_ControlLow(slot);
-    EEP_WriteByteAt(slot, block, address, static_cast<uint8_t>(value & 0xFF));
-    EEP_WriteByteAt(slot, block, static_cast<uint16_t>(address + 1), static_cast<uint8_t>(value >> 8));
+    const bool low = EEP_WriteByteAt(slot, block, address, static_cast<uint8_t>(value & 0xFF));
+    const bool high = EEP_WriteByteAt(slot, block, high_address, static_cast<uint8_t>(value >> 8));
     EEP_WaitWriteDone(slot);
+    const bool sent = in_range(block, address) || in_range(block, high_address);
+    return low && high && (!sent || acknowledged(slot)) ? ORV_K5216A_OK : ORV_K5216A_ERR_EEPROM_WRITE;
 }
 
 }  // namespace k5216a
@@ -211,7 +231,6 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_EEP_WriteWord(int32
 {
     if (!valid_slot(slot))
         return ORV_K5216A_ERR_ARGUMENT;
-    EEP_WriteWordAt(slot, static_cast<uint16_t>(block), static_cast<uint16_t>(address),
-                    static_cast<uint16_t>(value));
-    return ORV_K5216A_OK;
+    return EEP_WriteWordAt(slot, static_cast<uint16_t>(block), static_cast<uint16_t>(address),
+                           static_cast<uint16_t>(value));
 }

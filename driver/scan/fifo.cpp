@@ -69,7 +69,7 @@ using namespace k5216a;
 extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_ReadFIFO(int32_t slot, void *buffer, int16_t limit,
                                                                      int16_t *count)
 {
-    if (!valid_slot(slot) || limit < 1)
+    if (!valid_slot(slot) || buffer == nullptr || count == nullptr || limit < 1)
         return ORV_K5216A_ERR_ARGUMENT;
     uint8_t *out = static_cast<uint8_t *>(buffer);
     *count = 0;
@@ -86,7 +86,7 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_ReadFIFO(int32_t sl
 extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_ReadFIFO_BlockMode(int32_t slot, void *buffer,
                                                                                int32_t wanted, int32_t *count)
 {
-    if (!valid_slot(slot) || wanted < 1)
+    if (!valid_slot(slot) || buffer == nullptr || count == nullptr || wanted < 1)
         return ORV_K5216A_ERR_ARGUMENT;
     uint8_t *out = static_cast<uint8_t *>(buffer);
     refresh_base(slot);
@@ -113,7 +113,8 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_ReadFIFO_BlockMode(
 extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_ReadFIFO_InISR(int32_t slot, void *buffer,
                                                                            int16_t block_code, int16_t *count)
 {
-    if (!valid_slot(slot) || block_code < 0 || block_code >= ORV_K5216A_BLOCK_CODES)
+    if (!valid_slot(slot) || buffer == nullptr || count == nullptr || block_code < 0 ||
+        block_code >= ORV_K5216A_BLOCK_CODES)
         return ORV_K5216A_ERR_ARGUMENT;
     uint8_t *out = static_cast<uint8_t *>(buffer);
     *count = 0;
