@@ -69,7 +69,7 @@ struct Row {
     std::function<void()> call;
 };
 
-std::shared_ptr<orvsim::K5216AModel> g_mod;
+std::shared_ptr<orvsim::K5216AControl> g_mod;
 
 void fresh_module()
 {

@@ -44,7 +44,7 @@ struct Check {
     }
 };
 
-std::shared_ptr<orvsim::K5216AModel> bench_module()
+std::shared_ptr<orvsim::K5216AControl> bench_module()
 {
     orvhost::reset();
     orvhost::set_clock(orvhost::ClockMode::RealTime);

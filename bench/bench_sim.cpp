@@ -24,7 +24,7 @@ void command(uint8_t cmd, uint8_t data)
 }
 
 // A module scanning four inputs at 250 kS/s (divisor 0), FIFO empty.
-std::shared_ptr<orvsim::K5216AModel> scanning_module()
+std::shared_ptr<orvsim::K5216AControl> scanning_module()
 {
     orvhost::reset();
     orvhost::set_clock(orvhost::ClockMode::Deterministic, 250);

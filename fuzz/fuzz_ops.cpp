@@ -81,20 +81,24 @@ constexpr uint64_t kHealthySelectTries = 8;           // write-cycle polls, a mi
 constexpr unsigned kRegFifoClear = 6;
 class CountingSlot : public orvhost::Device {
 public:
-    explicit CountingSlot(std::shared_ptr<K5216AModel> m) : mod(std::move(m)) {}
-    uint8_t read(unsigned reg) override { return mod->read(reg); }
+    explicit CountingSlot(std::shared_ptr<orvsim::K5216AControl> m)
+        : mod(std::move(m)), dev(*mod->device())
+    {
+    }
+    uint8_t read(unsigned reg) override { return dev.read(reg); }
     void write(unsigned reg, uint8_t value) override
     {
         if (reg == kRegFifoClear && value == 1)
             ++clears;
-        mod->write(reg, value);
+        dev.write(reg, value);
     }
-    void timer_tick() override { mod->timer_tick(); }
-    void service() override { mod->service(); }
-    void plugged(int slot) override { mod->plugged(slot); }
-    bool interrupt_asserted() override { return mod->interrupt_asserted(); }
+    void timer_tick() override { dev.timer_tick(); }
+    void service() override { dev.service(); }
+    void plugged(orvhost::Backplane *bp, int slot) override { dev.plugged(bp, slot); }
+    bool interrupt_asserted() override { return dev.interrupt_asserted(); }
 
-    std::shared_ptr<K5216AModel> mod;
+    std::shared_ptr<orvsim::K5216AControl> mod;
+    K5216AModel &dev;
     unsigned clears = 0;
 };
 
@@ -105,7 +109,7 @@ struct Bench {
     uint64_t accesses = 0;
     unsigned empty_slot_clears = 0;            // counted by estimate: no device sees them
 
-    K5216AModel *model(int32_t slot) const
+    orvsim::K5216AControl *model(int32_t slot) const
     {
         return slot >= 0 && slot < orvhost::kSlots && dev[slot] ? dev[slot]->mod.get() : nullptr;
     }
@@ -139,14 +143,14 @@ void check(bool ok, const char *what, int op)
 
 uint64_t command_worst(int32_t slot)
 {
-    const K5216AModel *m = g_bench.model(slot);
+    const orvsim::K5216AControl *m = g_bench.model(slot);
     const bool stuck = !m || m->fault(Fault::BusyStuck);   // an empty slot reads busy
     return 3 + (stuck ? kBusyPolls : K5216AModel::kDefaultBusyReads + 1);
 }
 
 uint64_t select_worst(int32_t slot)
 {
-    const K5216AModel *m = g_bench.model(slot);
+    const orvsim::K5216AControl *m = g_bench.model(slot);
     const bool healthy = m && !g_bench.eeprom_unsure[slot];
     return kSelectTry * (healthy ? kHealthySelectTries : kSelectAttempts);
 }
@@ -161,7 +165,7 @@ uint64_t word_writes(int32_t slot, uint64_t n) { return n * (kWordWriteRest + 5 
 // two polls and two data reads.
 uint64_t info_worst(int32_t slot, bool unlocked_first)
 {
-    K5216AModel *m = g_bench.model(slot);
+    orvsim::K5216AControl *m = g_bench.model(slot);
     const uint64_t commands = 3 * command_worst(slot) + kClear;
     if (!m)
         return commands + kInfoReads * 4;
@@ -184,7 +188,7 @@ uint64_t init_worst(int32_t slot)
 // not (the step is skipped).
 uint64_t block_mode_worst(int32_t slot, int32_t wanted)
 {
-    K5216AModel *m = g_bench.model(slot);
+    orvsim::K5216AControl *m = g_bench.model(slot);
     if (!m)
         return 0;
     const uint64_t drain = 3 * static_cast<uint64_t>(wanted) + 2;
@@ -709,7 +713,7 @@ Fault pick_fault(FuzzedDataProvider &in)
 
 void set_fault(int32_t slot, Fault f, bool on)
 {
-    K5216AModel *m = g_bench.model(slot);
+    orvsim::K5216AControl *m = g_bench.model(slot);
     if (!m)
         return;
     m->set_fault(f, on);
@@ -720,7 +724,7 @@ void set_fault(int32_t slot, Fault f, bool on)
 void do_event(FuzzedDataProvider &in, int step, Step ev)
 {
     const int32_t slot = in.ConsumeIntegralInRange<int32_t>(0, kModuleSlots - 1);
-    K5216AModel *m = g_bench.model(slot);
+    orvsim::K5216AControl *m = g_bench.model(slot);
     switch (ev) {
     case Advance:
         orvhost::advance(in.ConsumeIntegralInRange<uint64_t>(0, 40'000'000));
@@ -773,7 +777,7 @@ void lay_out_bench(FuzzedDataProvider &in)
         cfg.single_ended = kind & 0x02;
         cfg.eeprom = kind & 0x04 ? orvsim::EepromContents::Erased : orvsim::EepromContents::Factory;
         cfg.serial = kind >> 4;
-        auto mod = std::make_shared<K5216AModel>(cfg);
+        auto mod = orvsim::make_module(cfg);
         mod->set_all_signals(kind & 0x08 ? orvsim::Signal::counting() : orvsim::Signal::dc(1.0));
         g_bench.dev[s] = std::make_shared<CountingSlot>(mod);
         orvhost::insert(s, g_bench.dev[s]);

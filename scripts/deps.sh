@@ -9,6 +9,7 @@ what=${1:-linux}
 linux_pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
             libcli11-dev nlohmann-json3-dev valgrind clang libclang-rt-dev llvm sigrok-cli)
 linux_pkgs+=(gnuplot-nox)  # k5216a scan --plot, and its test
+linux_pkgs+=(doxygen)  # the HTML reference (target docs), built with warnings as errors
 # Windows build: the 32-bit mingw-w64 cross compilers with the posix thread
 # model (std::thread for GoogleTest and the stand-in host), their binutils
 # (objdump, dlltool), the GoogleTest sources to cross-build, and wine with its

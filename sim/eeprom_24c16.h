@@ -1,22 +1,9 @@
 // eeprom_24c16.h - a 24C16-class serial EEPROM (2048 bytes, eight blocks of
-// 256) as a bit-level I2C slave.
-//
-// The owner tells it the levels the master puts on the two lines
-// (set_lines) and reads back the data line (sda()), which is the wired-AND
-// of the master's level and the EEPROM's own: the EEPROM only ever pulls the
-// line low. It decodes what it sees:
-//  - start (data falls while the clock is high) and stop (data rises while
-//    the clock is high), also in the middle of a byte; a start at any point
-//    is a (repeated) start; a write changing clock and data together is the
-//    data change first, then the clock edge;
-//  - bits sampled on the rising clock edge, most significant first; the
-//    EEPROM changes the line only while the clock is low (after a falling
-//    edge), so it never makes a start or stop itself;
-//  - device address 1010bbbr: bbb the block, r = 1 for a read. Bytes not of
-//    the form 1010xxxx are not for this device: it stays off the bus until
-//    the next start;
-//  - acknowledge: the EEPROM pulls the line low during the ninth clock of
-//    every byte it accepts;
+// 256) as a byte-level I2C slave; the bit-level bus in front of it is
+// I2cBus (i2c_bus.h), which decodes the lines and hands it whole bytes.
+//  - device address 1010bbbr: bbb the block, r = 1 for a read. Addresses
+//    not of the form 1010xxxx are not for this device: it stays off the
+//    bus until the next start;
 //  - write: device address, byte address, then data bytes into the page
 //    buffer; the address counter wraps within the 16-byte page; the stop
 //    commits the buffer and starts the internal write cycle; a start before
@@ -24,15 +11,9 @@
 //    sets the address counter;
 //  - read: the read device address sets the block bits of the 11-bit address
 //    counter (the byte within the block is the counter's); the EEPROM sends
-//    the byte at the counter and moves the counter on (wrapping at 2048);
-//    after each byte it releases the line; an acknowledge (line low on the
-//    ninth clock) makes it send the next byte from the following falling
-//    edge (sequential read); no acknowledge, or a stop, ends the read. A
-//    random read is a write of the byte address, a repeated start and a read.
-//    This is what a master that clocks no not-acknowledge needs: its stop's
-//    clock pulse with the line low is taken as an acknowledge, and the stop
-//    that follows while the clock is still high ends the transfer before the
-//    EEPROM drives anything;
+//    the byte at the counter and moves the counter on (wrapping at 2048),
+//    byte after byte while the master acknowledges (sequential read). A
+//    random read is a write of the byte address, a repeated start and a read;
 //  - write cycle: while it runs the EEPROM acknowledges nothing. It lasts
 //    until `polls` device addresses have gone unacknowledged and, when a
 //    time is set, until that much host time has passed since the stop
@@ -42,6 +23,7 @@
 #define K5216A_SIM_EEPROM_24C16_H
 
 #include "factory_image.h"
+#include "i2c_bus.h"
 
 #include <array>
 #include <cstdint>
@@ -49,7 +31,7 @@
 
 namespace orvsim {
 
-class Eeprom24C16 {
+class Eeprom24C16 final : public I2cSlave {
 public:
     static constexpr unsigned kSize = kImageSize;
     static constexpr unsigned kBlockSize = 256;
@@ -58,12 +40,12 @@ public:
 
     Eeprom24C16();   // erased: every byte 0xFF
 
-    // ---- the bus ---------------------------------------------------------------
-    // The master's levels: clock, and the data level it drives (true when it
-    // drives high or releases the line). now_ns times the write cycle.
-    void set_lines(bool scl, bool master_sda, uint64_t now_ns);
-    bool scl() const { return scl_; }
-    bool sda() const { return master_sda_ && !pull_low_; }   // the data line
+    // ---- the bus (I2cSlave) ----------------------------------------------------
+    void start() override;
+    bool address(uint8_t addr, uint64_t now_ns) override;
+    bool receive(uint8_t byte) override;
+    uint8_t send() override;
+    void stop(uint64_t now_ns) override;
 
     // ---- the image -------------------------------------------------------------
     uint8_t byte(unsigned addr) const { return mem_[addr % kSize]; }
@@ -88,29 +70,18 @@ public:
     uint64_t write_cycles() const { return write_cycles_; }
 
     // ---- faults --------------------------------------------------------------------
-    // Absent: the EEPROM never drives the line (nothing acknowledges).
+    // Absent: the EEPROM takes nothing (nothing acknowledges).
     void set_absent(bool absent);
     bool absent() const { return absent_; }
     // The next device address meant for this EEPROM goes unacknowledged once.
     void miss_next_ack() { miss_ack_ = true; }
 
 private:
-    enum class Mode : uint8_t { Idle, Address, ByteAddress, WriteData, ReadData };
-    void start_condition();
-    void stop_condition(uint64_t now_ns);
-    void rising_edge();
-    void falling_edge(uint64_t now_ns);
-    bool accept_byte(uint8_t b, uint64_t now_ns);   // true: acknowledge
-    bool accept_address(uint8_t b, uint64_t now_ns);
-    void load_next_read_byte();
+    enum class Mode : uint8_t { Idle, ByteAddress, WriteData };
+    void commit(uint64_t now_ns);
 
     EepromImage mem_{};
-    bool scl_ = true, master_sda_ = true, pull_low_ = false;
     Mode mode_ = Mode::Idle;
-    bool receiving_ = false;      // the current frame's 8 bits come from the master
-    unsigned clocks_ = 0;         // rising edges in the current 9-clock frame
-    uint8_t shift_ = 0;
-    bool master_ack_ = false;
     unsigned counter_ = 0;        // 11-bit address counter
     // page buffer of the write in progress
     std::array<uint8_t, kPageSize> page_{};

@@ -1,6 +1,6 @@
 // input_signal.h - what is wired to one input of a simulated module.
 //
-// A Signal is a value over host time (orvhost::now_ns()): volts, or
+// A Signal is a value over host time (the backplane's clock): volts, or
 // milliamperes for a current source. Every kind is a pure function of time,
 // so a sample's value depends only on when it was converted, never on how
 // often or in which order the model looked at it; the noise kind draws from a
@@ -72,7 +72,7 @@ private:
     static Signal table(std::shared_ptr<const Table> t, double dt_s, bool loop);
     Kind kind_ = Kind::Dc;
     Unit unit_ = Unit::Volt;
-    double a_ = 0, b_ = 0, c_ = 0, d_ = 0;   // meaning by kind, see signal.cpp
+    double a_ = 0, b_ = 0, c_ = 0, d_ = 0;   // meaning by kind, see input_signal.cpp
     double noise_sigma_ = 0;
     uint64_t seed_ = 1;
     bool loop_ = true;

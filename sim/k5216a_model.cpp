@@ -1,6 +1,6 @@
-// k5216a_model.cpp - registers, command processor, front end, FIFO, scan
-// engine and interrupt request of the simulated k5216A (behaviour described
-// in k5216a_model.h).
+// k5216a_model.cpp - the device face of the simulated k5216A: registers,
+// command processor, front end, FIFO, scan engine and interrupt request
+// (behaviour described in k5216a_model.h).
 #include "k5216a_model.h"
 
 #include "bus_recorder.h"
@@ -12,19 +12,7 @@ namespace orvsim {
 
 namespace {
 
-enum : unsigned {
-    kRegIdentity = 0, kRegStrobe = 0, kRegCmdData = 1, kRegCommand = 2, kRegStatus = 3,
-    kRegIntClear = 3, kRegCountLow = 4, kRegCountHigh = 5, kRegUnlock = 5, kRegFifoData = 6,
-    kRegFifoClear = 6, kRegEeprom = 7, kRegIntSetting = 8, kRegIntEnable = 9, kRegVersion = 10,
-};
-enum : uint8_t {
-    kCmdPacerLow = 0, kCmdPacerHigh = 1, kCmdScanLength = 2, kCmdRun1 = 3, kCmdRun2 = 4,
-    kCmdSelect = 5, kCmdStart = 6, kCmdStartSource = 7, kCmdScanEntry = 0x10,
-};
-constexpr uint8_t kFlag = 0x80;
-constexpr uint8_t kInfoKey = 0x55;
-constexpr uint8_t kStatusBusy = 0x01, kStatusOverflow = 0x08, kStatusReady = 0x10;
-constexpr uint8_t kEepClock = 0x04, kEepDrive = 0x02, kEepData = 0x01;
+using namespace hw;
 
 constexpr double kFullScale[K5216AModel::kRanges] = {10.0, 5.0, 2.5, 1.25};
 constexpr double kShuntOhms = 125.0;
@@ -38,18 +26,22 @@ int16_t saturate(double counts)
 
 }  // namespace
 
-K5216AModel::K5216AModel(const ModuleConfig &cfg) : cfg_(cfg), fifo_(kDefaultFifoDepth)
+K5216AModel::K5216AModel(const ModuleConfig &cfg)
+    : cfg_(cfg), fifo_(kDefaultFifoDepth), bus_(&eeprom_)
 {
     cfg_.firmware_l1 &= 0x0F;
-    coef_ = factory_coefficients(cfg_.serial);
-    set_errors_from(coef_);
+    set_errors(factory_coefficients(cfg_.serial));
     eeprom_.set_image(cfg_.eeprom == EepromContents::Factory ? factory_image(coef_)
                                                              : erased_image());
 }
 
 K5216AModel::~K5216AModel() = default;
 
-uint64_t K5216AModel::now() const { return orvhost::now_ns(); }
+uint64_t K5216AModel::now() const
+{
+    orvhost::Backplane *bp = bp_.load();
+    return bp ? bp->now_ns() : 0;
+}
 
 uint64_t K5216AModel::period_ns(uint16_t divisor)
 {
@@ -65,25 +57,15 @@ uint8_t K5216AModel::read(unsigned reg)
         return identity_;
     case kRegStatus:
         return status();
-    case kRegCountLow: {
-        catch_up(now());
-        unsigned bytes = fifo_bytes();
-        count_high_latch_ = static_cast<uint8_t>(bytes >> 8);
-        count_latched_ = true;
-        return static_cast<uint8_t>(bytes);
-    }
+    case kRegCountLow:
+        return count_low();
     case kRegCountHigh:
-        if (count_latched_) {
-            count_latched_ = false;
-            return count_high_latch_;
-        }
-        catch_up(now());
-        return static_cast<uint8_t>(fifo_bytes() >> 8);
+        return count_high();
     case kRegFifoData:
         catch_up(now());
         return pop_byte();
     case kRegEeprom:
-        return eeprom_.sda() ? 1 : 0;
+        return bus_.sda() ? 1 : 0;
     case kRegVersion:
         return static_cast<uint8_t>(static_cast<unsigned>(cfg_.type) << 4 | cfg_.firmware_l1);
     default:
@@ -155,7 +137,7 @@ uint8_t K5216AModel::status()
         --busy_left_;
         s |= kStatusBusy;
     }
-    if (faults_[static_cast<int>(Fault::BusyStuck)])
+    if (faulty(Fault::BusyStuck))
         s |= kStatusBusy;
     if (overflow_)
         s |= kStatusOverflow;
@@ -168,8 +150,8 @@ uint8_t K5216AModel::status()
 
 void K5216AModel::run_command(uint8_t cmd, uint8_t data, uint64_t t)
 {
-    const uint8_t number = cmd & 0x7F;
-    const bool flag = cmd & kFlag;
+    const uint8_t number = cmd & ~kCmdFlag;
+    const bool flag = cmd & kCmdFlag;
     const bool info_armed = info_armed_;
     info_armed_ = false;
     catch_up(t);
@@ -183,14 +165,7 @@ void K5216AModel::run_command(uint8_t cmd, uint8_t data, uint64_t t)
         period_ = period_ns(divisor_);
         break;
     case kCmdScanLength:
-        if (!flag) {
-            scan_len_ = data;
-            info_armed_ = data == kInfoKey;
-        } else if (data == kInfoKey && info_armed &&
-                   !faults_[static_cast<int>(Fault::NoInfoAnswer)]) {
-            uint8_t jumper = cfg_.single_ended ? 1 : 0;
-            push_sample(static_cast<uint16_t>(cfg_.firmware_l2 << 8 | jumper));
-        }
+        info_request(flag, data, info_armed);
         break;
     case kCmdRun1:
     case kCmdRun2:
@@ -206,14 +181,14 @@ void K5216AModel::run_command(uint8_t cmd, uint8_t data, uint64_t t)
         break;
     case kCmdStart: {
         uint16_t w = convert(selection_, t);
-        if (!faults_[static_cast<int>(Fault::NoConversion)])
+        if (!faulty(Fault::NoConversion))
             push_sample(w);
         break;
     }
     case kCmdStartSource:
         start_source_ = data;
-        arm_timer_ = (data & 0x07) != 0;
-        arm_trigger_ = (data & 0x38) != 0;
+        arm_timer_ = (data & kStartOnTick) != 0;
+        arm_trigger_ = (data & kStartOnTrigger) != 0;
         break;
     default:
         if (number >= kCmdScanEntry)
@@ -222,17 +197,30 @@ void K5216AModel::run_command(uint8_t cmd, uint8_t data, uint64_t t)
     }
 }
 
+// Command 2: the scan-list length, or (flag set, armed by a flag-clear
+// length of 0x55) the info request.
+void K5216AModel::info_request(bool flag, uint8_t data, bool armed)
+{
+    if (!flag) {
+        scan_len_ = data;
+        info_armed_ = data == kInfoKey;
+    } else if (data == kInfoKey && armed && !faulty(Fault::NoInfoAnswer)) {
+        uint8_t jumper = cfg_.single_ended ? 1 : 0;
+        push_sample(static_cast<uint16_t>(cfg_.firmware_l2 << 8 | jumper));
+    }
+}
+
 // ---- front end -------------------------------------------------------------------------
 
 uint16_t K5216AModel::convert(uint8_t sel, uint64_t t_ns)
 {
-    const unsigned range = sel >> 6;
-    const unsigned routing = (sel >> 3) & 7;
-    const unsigned bank = sel & 7;
+    const unsigned range = sel_range(sel);
+    const unsigned routing = sel_routing(sel);
+    const unsigned bank = sel_bank_input(sel);
     const uint64_t sequence = seq_++;
-    if (routing < 1 || routing > 3)
+    if (routing < kRouteLow || routing > kRouteDiff)
         return 0;                               // no input: 0 V
-    const unsigned input = (routing == 2 ? 8 : 0) + bank;
+    const unsigned input = (routing == kRouteHigh ? 8 : 0) + bank;
     const Signal &s = signals_[input];
     if (s.is_counting())
         return counting_word(input, sequence);
@@ -255,29 +243,13 @@ K5216AModel::Error K5216AModel::error_of(uint16_t gain, int16_t offset)
     return {kCounts / gain, offset - 0.5};
 }
 
-void K5216AModel::set_errors_from(const Coefficients &c)
+void K5216AModel::set_errors(const Coefficients &c)
 {
-    Guard lock(*this);
     coef_ = c;
     for (unsigned r = 0; r < kRanges; ++r)
         range_err_[r] = error_of(c.gain[r], c.offset[r]);
     for (unsigned k = 0; k < 8; ++k)
         channel_err_[k] = error_of(c.ch_gain[k], c.ch_offset[k]);
-}
-
-Coefficients K5216AModel::coefficients() const
-{
-    Guard lock(*this);
-    return coef_;
-}
-
-void K5216AModel::set_ideal()
-{
-    Guard lock(*this);
-    for (Error &e : range_err_)
-        e = {};
-    for (Error &e : channel_err_)
-        e = {};
 }
 
 // ---- FIFO ---------------------------------------------------------------------------
@@ -296,6 +268,26 @@ void K5216AModel::push_sample(uint16_t w)
     fifo_[(head_ + count_) % depth_] = w;
     ++count_;
     check_interrupt();
+}
+
+// The read of the low byte latches the high byte of the same count.
+uint8_t K5216AModel::count_low()
+{
+    catch_up(now());
+    unsigned bytes = fifo_bytes();
+    count_high_latch_ = static_cast<uint8_t>(bytes >> 8);
+    count_latched_ = true;
+    return static_cast<uint8_t>(bytes);
+}
+
+uint8_t K5216AModel::count_high()
+{
+    if (count_latched_) {
+        count_latched_ = false;
+        return count_high_latch_;
+    }
+    catch_up(now());
+    return static_cast<uint8_t>(fifo_bytes() >> 8);
 }
 
 uint8_t K5216AModel::pop_byte()
@@ -334,7 +326,7 @@ void K5216AModel::catch_up(uint64_t t)
         return;
     const unsigned len = std::min<unsigned>(scan_len_, kMaxScanEntries);
     uint64_t due = (t - next_ns_) / period_ + 1;
-    const bool no_result = faults_[static_cast<int>(Fault::NoConversion)];
+    const bool no_result = faulty(Fault::NoConversion);
     while (due > 0 && len > 0 && !overflow_ && !clear_line_ && !no_result) {
         uint16_t w = convert(scan_list_[scan_k_ % len], next_ns_);
         ++scan_k_;
@@ -356,18 +348,9 @@ void K5216AModel::timer_tick()
     if (!arm_timer_)
         return;
     arm_timer_ = false;
-    if (!running_)
-        start_scan(orvhost::last_tick_ns());
-}
-
-void K5216AModel::fire_trigger()
-{
-    Guard lock(*this);
-    if (!arm_trigger_)
-        return;
-    arm_trigger_ = false;
-    if (!running_)
-        start_scan(now());
+    orvhost::Backplane *bp = bp_.load();
+    if (!running_ && bp)
+        start_scan(bp->last_tick_ns());
 }
 
 void K5216AModel::service()
@@ -382,9 +365,9 @@ void K5216AModel::check_interrupt()
     if (!int_enable_ || int_request_ || fifo_bytes() / 2 < kBlockSamples[int_code_])
         return;
     int_request_ = true;
-    const int slot = slot_.load();
-    if (slot >= 0)
-        orvhost::raise_interrupt(slot);
+    orvhost::Backplane *bp = bp_.load();
+    if (bp)
+        bp->raise_interrupt(slot_.load());
 }
 
 bool K5216AModel::interrupt_asserted()
@@ -392,25 +375,28 @@ bool K5216AModel::interrupt_asserted()
     return int_request_;
 }
 
-void K5216AModel::plugged(int slot) { slot_.store(slot); }
-
-int K5216AModel::slot() const { return slot_.load(); }
+void K5216AModel::plugged(orvhost::Backplane *backplane, int slot)
+{
+    bp_.store(backplane);
+    slot_.store(slot);
+}
 
 // The host holds its lock of the slot around every device call; the control
 // functions take the same lock, so one lock guards each access. A model in
 // no slot guards itself.
-K5216AModel::Guard::Guard(const K5216AModel &m) : m_(m), slot_(m.slot_.load())
+K5216AModel::Guard::Guard(const K5216AModel &m)
+    : m_(m), bp_(m.bp_.load()), slot_(m.slot_.load())
 {
-    if (slot_ >= 0)
-        orvhost::lock_slot(slot_);
+    if (bp_)
+        bp_->lock_slot(slot_);
     else
         m_.own_.lock();
 }
 
 K5216AModel::Guard::~Guard()
 {
-    if (slot_ >= 0)
-        orvhost::unlock_slot(slot_);
+    if (bp_)
+        bp_->unlock_slot(slot_);
     else
         m_.own_.unlock();
 }
@@ -421,248 +407,7 @@ void K5216AModel::eeprom_lines(uint8_t value, uint64_t t)
 {
     const bool scl = value & kEepClock;
     const bool master = (value & kEepDrive) ? (value & kEepData) != 0 : true;
-    eeprom_.set_lines(scl, master, t);
-    if (recorder_)
-        recorder_->sample(t, eeprom_.scl(), eeprom_.sda());
-}
-
-bool K5216AModel::record_bus(const std::string &vcd_path)
-{
-    Guard lock(*this);
-    auto r = std::make_unique<BusRecorder>();
-    if (!r->open(vcd_path, now(), eeprom_.scl(), eeprom_.sda()))
-        return false;
-    recorder_ = std::move(r);
-    return true;
-}
-
-void K5216AModel::stop_recording()
-{
-    Guard lock(*this);
-    recorder_.reset();
-}
-
-EepromImage K5216AModel::eeprom_image() const
-{
-    Guard lock(*this);
-    return eeprom_.image();
-}
-
-void K5216AModel::set_eeprom_image(const EepromImage &img)
-{
-    Guard lock(*this);
-    eeprom_.set_image(img);
-}
-
-uint16_t K5216AModel::eeprom_word(unsigned addr) const
-{
-    Guard lock(*this);
-    return eeprom_.word(addr);
-}
-
-void K5216AModel::set_eeprom_word(unsigned addr, uint16_t v)
-{
-    Guard lock(*this);
-    eeprom_.set_word(addr, v);
-}
-
-bool K5216AModel::load_eeprom(const std::string &path, std::string *error)
-{
-    Guard lock(*this);
-    return eeprom_.load(path, error);
-}
-
-bool K5216AModel::save_eeprom(const std::string &path, std::string *error) const
-{
-    Guard lock(*this);
-    return eeprom_.save(path, error);
-}
-
-void K5216AModel::set_eeprom_write_cycle(unsigned polls, uint64_t ns)
-{
-    Guard lock(*this);
-    eeprom_.set_write_cycle(polls, ns);
-}
-
-// ---- control ----------------------------------------------------------------------------
-
-void K5216AModel::set_signal(unsigned input, const Signal &s)
-{
-    Guard lock(*this);
-    if (input < kInputs)
-        signals_[input] = s;
-}
-
-void K5216AModel::set_all_signals(const Signal &s)
-{
-    Guard lock(*this);
-    signals_.fill(s);
-}
-
-Signal K5216AModel::signal(unsigned input) const
-{
-    Guard lock(*this);
-    return signals_[input % kInputs];
-}
-
-void K5216AModel::set_busy_reads(unsigned n)
-{
-    Guard lock(*this);
-    busy_reads_ = n;
-}
-
-void K5216AModel::set_fifo_depth(unsigned samples)
-{
-    Guard lock(*this);
-    depth_ = std::clamp(samples, 1u, kMaxFifoDepth);
-    fifo_.assign(depth_, 0);
-    head_ = count_ = 0;
-    low_read_ = false;
-}
-
-unsigned K5216AModel::fifo_depth() const
-{
-    Guard lock(*this);
-    return depth_;
-}
-
-void K5216AModel::set_fault(Fault f, bool on)
-{
-    Guard lock(*this);
-    faults_[static_cast<int>(f)] = on;
-    if (f == Fault::NoEeprom)
-        eeprom_.set_absent(on);
-    if (f == Fault::LongWriteCycle)
-        eeprom_.set_write_cycle(on ? kLongWriteCyclePolls : Eeprom24C16::kDefaultWritePolls);
-}
-
-bool K5216AModel::fault(Fault f) const
-{
-    Guard lock(*this);
-    return faults_[static_cast<int>(f)];
-}
-
-void K5216AModel::set_identity(uint8_t id)
-{
-    Guard lock(*this);
-    identity_ = id;
-}
-
-void K5216AModel::force_overflow()
-{
-    Guard lock(*this);
-    catch_up(now());
-    overflow_ = true;
-}
-
-void K5216AModel::miss_eeprom_ack()
-{
-    Guard lock(*this);
-    eeprom_.miss_next_ack();
-}
-
-// ---- observation ------------------------------------------------------------------------
-
-unsigned K5216AModel::fifo_samples()
-{
-    Guard lock(*this);
-    catch_up(now());
-    return fifo_bytes() / 2;
-}
-
-bool K5216AModel::fifo_overflow()
-{
-    Guard lock(*this);
-    catch_up(now());
-    return overflow_;
-}
-
-bool K5216AModel::scanning() const
-{
-    Guard lock(*this);
-    return running_;
-}
-
-uint64_t K5216AModel::scan_start_ns() const
-{
-    Guard lock(*this);
-    return t0_;
-}
-
-uint64_t K5216AModel::conversions()
-{
-    Guard lock(*this);
-    catch_up(now());
-    return seq_;
-}
-
-uint64_t K5216AModel::samples_lost()
-{
-    Guard lock(*this);
-    catch_up(now());
-    return lost_;
-}
-
-uint16_t K5216AModel::pacer_divisor() const
-{
-    Guard lock(*this);
-    return divisor_;
-}
-
-unsigned K5216AModel::scan_length() const
-{
-    Guard lock(*this);
-    return scan_len_;
-}
-
-uint8_t K5216AModel::scan_entry(unsigned i) const
-{
-    Guard lock(*this);
-    return i < kMaxScanEntries ? scan_list_[i] : 0;
-}
-
-uint8_t K5216AModel::selection() const
-{
-    Guard lock(*this);
-    return selection_;
-}
-
-uint8_t K5216AModel::start_source() const
-{
-    Guard lock(*this);
-    return start_source_;
-}
-
-bool K5216AModel::interrupt_request()
-{
-    Guard lock(*this);
-    catch_up(now());
-    return int_request_;
-}
-
-bool K5216AModel::interrupt_enabled() const
-{
-    Guard lock(*this);
-    return int_enable_;
-}
-
-unsigned K5216AModel::interrupt_block() const
-{
-    Guard lock(*this);
-    return kBlockSamples[int_code_];
-}
-
-uint64_t K5216AModel::commands_run() const
-{
-    Guard lock(*this);
-    return commands_;
-}
-
-std::shared_ptr<K5216AModel> plug_module(int slot, const ModuleConfig &cfg)
-{
-    auto m = std::make_shared<K5216AModel>(cfg);
-    orvhost::insert(slot, m);
-    return m;
+    bus_.set_lines(scl, master, t);
 }
 
 }  // namespace orvsim

@@ -1,7 +1,13 @@
 // k5216a_model.h - the simulated k5216A module, a device for a slot of the
 // stand-in host's backplane (orvhost::insert, or plug_module below).
 //
-// Registers (offset from the slot base):
+// Two faces: K5216AModel is the device, what the backplane calls (register
+// reads and writes, timer ticks, service, the interrupt line; it reaches the
+// host only through the backplane it is plugged into). K5216AControl is the
+// bench's back door: input signals, the module's errors, faults, the EEPROM
+// image and what the module is doing, for tests and the tool.
+//
+// Registers (offset from the slot base; numbers in k5216a_regs.h):
 //   read  0  identity, 8 (set_identity for a wrong module)
 //   write 0  command strobe: runs the command in registers 2 and 1
 //   write 1  command data          write 2  command (bit 7 the flag)
@@ -84,19 +90,24 @@
 // bit 1 is set, else released (high). A read returns 1 when the data line
 // (wired-AND of the master and the EEPROM) is high, 0 when low.
 //
-// Thread safety: the host serialises its calls into the model (the Device
-// functions, which are for the host alone); every control function takes the
-// same lock (orvhost::SlotLock of the model's slot), so they may be called
-// from any thread, also while the dispatch thread runs a stub that reads the
-// module. eeprom() hands out the EEPROM itself and is for set-up only.
-// Plug a model before sharing it between threads.
+// Time: the host clock of the backplane the module is plugged into; a
+// module in no slot stands at time 0.
+//
+// Thread safety: the host serialises its calls into the device face; every
+// control function takes the same lock (the backplane's lock of the model's
+// slot), so they may be called from any thread, also while the dispatch
+// thread runs a stub that reads the module. eeprom() hands out the EEPROM
+// itself and is for set-up only. Plug a model before sharing it between
+// threads.
 #ifndef K5216A_SIM_MODEL_H
 #define K5216A_SIM_MODEL_H
 
 #include "eeprom_24c16.h"
 #include "factory_image.h"
-#include "orv_host.h"
+#include "i2c_bus.h"
 #include "input_signal.h"
+#include "k5216a_regs.h"
+#include "orv_host.h"
 
 #include <array>
 #include <atomic>
@@ -109,6 +120,7 @@
 namespace orvsim {
 
 class BusRecorder;
+class K5216AControl;
 
 enum class EepromContents : uint8_t { Factory, Erased };
 
@@ -128,16 +140,17 @@ enum class Fault : uint8_t {
     NoEeprom,         // the EEPROM never acknowledges
     LongWriteCycle,   // the write cycle outlasts 10000 polls (12000 polls)
 };
+constexpr unsigned kFaults = 5;
 
-class K5216AModel : public orvhost::Device {
+// The module as the backplane sees it.
+class K5216AModel final : public orvhost::Device {
 public:
     static constexpr unsigned kInputs = 16;
     static constexpr unsigned kRanges = 4;
-    static constexpr unsigned kMaxScanEntries = 112;
+    static constexpr unsigned kMaxScanEntries = hw::kMaxScanEntries;
     static constexpr unsigned kDefaultFifoDepth = 8192;
     static constexpr unsigned kMaxFifoDepth = 32767;   // the byte count has 16 bits
     static constexpr unsigned kDefaultBusyReads = 2;
-    static constexpr uint16_t kBlockSamples[8] = {8, 16, 32, 64, 128, 256, 512, 2048};
     static constexpr unsigned kLongWriteCyclePolls = 12000;
 
     explicit K5216AModel(const ModuleConfig &cfg = {});
@@ -148,29 +161,11 @@ public:
     void write(unsigned reg, uint8_t value) override;
     void timer_tick() override;
     void service() override;
-    void plugged(int slot) override;
+    void plugged(orvhost::Backplane *backplane, int slot) override;
     bool interrupt_asserted() override;
 
     const ModuleConfig &config() const { return cfg_; }
-    int slot() const;
 
-    // ---- inputs -------------------------------------------------------------------
-    void set_signal(unsigned input, const Signal &s);   // input 0-15
-    void set_all_signals(const Signal &s);
-    Signal signal(unsigned input) const;
-
-    // ---- the module's own errors ------------------------------------------------
-    // Errors that the coefficients c correct exactly (the constructor uses
-    // factory_coefficients(serial)); the coefficients are kept (coefficients()).
-    void set_errors_from(const Coefficients &c);
-    Coefficients coefficients() const;
-    // No errors at all: counts = value / full scale * 32768.
-    void set_ideal();
-
-    // ---- timing and size ------------------------------------------------------------
-    void set_busy_reads(unsigned n);
-    void set_fifo_depth(unsigned samples);   // 1 to kMaxFifoDepth
-    unsigned fifo_depth() const;
     // Sample period of a pacer divisor in ns: 8000 * d, 4000 for d = 0.
     static uint64_t period_ns(uint16_t divisor);
     static uint16_t counting_word(unsigned input, uint64_t sequence)
@@ -178,54 +173,9 @@ public:
         return static_cast<uint16_t>((input & 0xF) << 12 | (sequence & 0x0FFF));
     }
 
-    // ---- start condition ------------------------------------------------------------
-    // The external trigger input: starts a scan armed on it (start source
-    // bits 5-3), at the current host time; otherwise nothing.
-    void fire_trigger();
-
-    // ---- faults ---------------------------------------------------------------------
-    void set_fault(Fault f, bool on);
-    bool fault(Fault f) const;
-    void set_identity(uint8_t id);
-    // The FIFO overflows now: overflow bit set, FIFO locked, contents kept.
-    void force_overflow();
-    // The EEPROM ignores the next device-address acknowledge, once.
-    void miss_eeprom_ack();
-
-    // ---- EEPROM --------------------------------------------------------------------
-    EepromImage eeprom_image() const;
-    void set_eeprom_image(const EepromImage &img);
-    uint16_t eeprom_word(unsigned addr) const;
-    void set_eeprom_word(unsigned addr, uint16_t v);
-    bool load_eeprom(const std::string &path, std::string *error = nullptr);
-    bool save_eeprom(const std::string &path, std::string *error = nullptr) const;
-    void set_eeprom_write_cycle(unsigned polls, uint64_t ns = 0);
-    Eeprom24C16 &eeprom() { return eeprom_; }   // set-up only (no lock)
-
-    // ---- bus recording (register 7 as the bus sees it) ----------------------------
-    // Record clock and data line to a VCD file from now until stop_recording()
-    // (or destruction). false when the file cannot be opened.
-    bool record_bus(const std::string &vcd_path);
-    void stop_recording();
-
-    // ---- what the module is doing ------------------------------------------------
-    unsigned fifo_samples();      // whole samples in the FIFO (catches up first)
-    bool fifo_overflow();
-    bool scanning() const;
-    uint64_t scan_start_ns() const;
-    uint64_t conversions();       // conversion counter (restarts with every scan)
-    uint64_t samples_lost();      // samples refused by a full or locked FIFO
-    uint16_t pacer_divisor() const;
-    unsigned scan_length() const;
-    uint8_t scan_entry(unsigned i) const;
-    uint8_t selection() const;
-    uint8_t start_source() const;       // last data byte of command 7
-    bool interrupt_request();
-    bool interrupt_enabled() const;
-    unsigned interrupt_block() const;   // samples at which the request rises
-    uint64_t commands_run() const;
-
 private:
+    friend class K5216AControl;
+
     struct Error {
         double gain = 1.0;      // raw = (ideal - offset) * gain
         double offset = 0.0;    // counts
@@ -235,15 +185,22 @@ private:
     void catch_up(uint64_t now);
     void start_scan(uint64_t t0);
     void run_command(uint8_t cmd, uint8_t data, uint64_t now);
+    void info_request(bool flag, uint8_t data, bool armed);
     uint16_t convert(uint8_t sel, uint64_t t_ns);
     void push_sample(uint16_t w);
     uint8_t pop_byte();
     unsigned fifo_bytes() const;
+    uint8_t count_low();
+    uint8_t count_high();
     void check_interrupt();
     uint8_t status();
     void eeprom_lines(uint8_t value, uint64_t now);
+    bool faulty(Fault f) const { return faults_[static_cast<unsigned>(f)]; }
+    void set_errors(const Coefficients &c);
     uint64_t now() const;
 
+    // Holds the backplane's lock of the model's slot (its own while in no
+    // slot): what every control function runs under.
     class Guard {
     public:
         explicit Guard(const K5216AModel &m);
@@ -253,20 +210,22 @@ private:
 
     private:
         const K5216AModel &m_;
+        orvhost::Backplane *bp_;
         int slot_;
     };
 
     ModuleConfig cfg_;
     mutable std::mutex own_;            // the lock while in no slot
+    std::atomic<orvhost::Backplane *> bp_{nullptr};
     std::atomic<int> slot_{-1};
-    uint8_t identity_ = 8;
+    uint8_t identity_ = hw::kIdentity;
 
     // command processor
     uint8_t cmd_reg_ = 0, data_reg_ = 0;
     unsigned busy_reads_ = kDefaultBusyReads, busy_left_ = 0;
     bool info_armed_ = false;
     uint64_t commands_ = 0;
-    bool faults_[5] = {};
+    bool faults_[kFaults] = {};
 
     // front end
     std::array<Signal, kInputs> signals_{};
@@ -303,13 +262,99 @@ private:
     unsigned int_code_ = 0;
     bool int_enable_ = false, int_request_ = false;
 
-    // EEPROM
+    // EEPROM: the bit-level bus decoder with the 24C16 behind it
     Eeprom24C16 eeprom_;
-    std::unique_ptr<BusRecorder> recorder_;
+    I2cBus bus_;
+    std::unique_ptr<BusRecorder> recorder_;   // a monitor of bus_ while recording
 };
 
-// Put a new module into a slot of the host's backplane and return it.
-std::shared_ptr<K5216AModel> plug_module(int slot, const ModuleConfig &cfg = {});
+// The module as the bench sees it: signals, errors, faults, the EEPROM and
+// observation. Every function holds the model's lock (see above).
+class K5216AControl {
+public:
+    explicit K5216AControl(std::shared_ptr<K5216AModel> model);
+
+    // The device, to put into a slot (orvhost::insert).
+    const std::shared_ptr<K5216AModel> &device() const { return model_; }
+    const ModuleConfig &config() const { return m_.cfg_; }
+    int slot() const { return m_.slot_.load(); }
+
+    // ---- inputs -------------------------------------------------------------------
+    void set_signal(unsigned input, const Signal &s);   // input 0-15
+    void set_all_signals(const Signal &s);
+    Signal signal(unsigned input) const;
+
+    // ---- the module's own errors ------------------------------------------------
+    // Errors that the coefficients c correct exactly (a new model uses
+    // factory_coefficients(serial)); the coefficients are kept (coefficients()).
+    void set_errors_from(const Coefficients &c);
+    Coefficients coefficients() const;
+    // No errors at all: counts = value / full scale * 32768.
+    void set_ideal();
+
+    // ---- timing and size ------------------------------------------------------------
+    void set_busy_reads(unsigned n);
+    void set_fifo_depth(unsigned samples);   // 1 to kMaxFifoDepth
+    unsigned fifo_depth() const;
+
+    // ---- start condition ------------------------------------------------------------
+    // The external trigger input: starts a scan armed on it (start source
+    // bits 5-3), at the current host time; otherwise nothing.
+    void fire_trigger();
+
+    // ---- faults ---------------------------------------------------------------------
+    void set_fault(Fault f, bool on);
+    bool fault(Fault f) const;
+    void set_identity(uint8_t id);
+    // The FIFO overflows now: overflow bit set, FIFO locked, contents kept.
+    void force_overflow();
+    // The EEPROM ignores the next device-address acknowledge, once.
+    void miss_eeprom_ack();
+
+    // ---- EEPROM --------------------------------------------------------------------
+    EepromImage eeprom_image() const;
+    void set_eeprom_image(const EepromImage &img);
+    uint16_t eeprom_word(unsigned addr) const;
+    void set_eeprom_word(unsigned addr, uint16_t v);
+    bool load_eeprom(const std::string &path, std::string *error = nullptr);
+    bool save_eeprom(const std::string &path, std::string *error = nullptr) const;
+    void set_eeprom_write_cycle(unsigned polls, uint64_t ns = 0);
+    Eeprom24C16 &eeprom() { return m_.eeprom_; }   // set-up only (no lock)
+
+    // ---- bus recording (register 7 as the bus sees it) ----------------------------
+    // Record clock and data line to a VCD file from now until stop_recording()
+    // (or destruction). false when the file cannot be opened.
+    bool record_bus(const std::string &vcd_path);
+    void stop_recording();
+
+    // ---- what the module is doing ------------------------------------------------
+    unsigned fifo_samples();      // whole samples in the FIFO (catches up first)
+    bool fifo_overflow();
+    bool scanning() const;
+    uint64_t scan_start_ns() const;
+    uint64_t conversions();       // conversion counter (restarts with every scan)
+    uint64_t samples_lost();      // samples refused by a full or locked FIFO
+    uint16_t pacer_divisor() const;
+    unsigned scan_length() const;
+    uint8_t scan_entry(unsigned i) const;
+    uint8_t selection() const;
+    uint8_t start_source() const;       // last data byte of command 7
+    bool interrupt_request();
+    bool interrupt_enabled() const;
+    unsigned interrupt_block() const;   // samples at which the request rises
+    uint64_t commands_run() const;
+
+private:
+    using Guard = K5216AModel::Guard;
+    std::shared_ptr<K5216AModel> model_;
+    K5216AModel &m_;
+};
+
+// A new module (device and control face) for `cfg`, in no slot.
+std::shared_ptr<K5216AControl> make_module(const ModuleConfig &cfg = {});
+// Put a new module into a slot of the host's backplane and return its
+// control face.
+std::shared_ptr<K5216AControl> plug_module(int slot, const ModuleConfig &cfg = {});
 
 }  // namespace orvsim
 

@@ -16,7 +16,7 @@ namespace k5216a_test {
 class SimSlot : public ::testing::Test {
 protected:
     static constexpr int kSlot = 4;
-    std::shared_ptr<orvsim::K5216AModel> mod;
+    std::shared_ptr<orvsim::K5216AControl> mod;
 
     void SetUp() override { plug({}); }
     void TearDown() override { orvhost::reset(); }

@@ -72,9 +72,10 @@ TEST(EepromMissedAck, ReadAfterAnUnansweredReadAddressReturnsItsOwnByte)
 {
     orvhost::reset();
     orvhost::set_clock(orvhost::ClockMode::Deterministic);
-    auto mod = std::make_shared<orvsim::K5216AModel>();
-    mod->set_eeprom_word(0x20, 0x2211);
-    mod->set_eeprom_word(0x60, 0x6666);
+    auto ctl = orvsim::make_module();
+    auto mod = ctl->device();
+    ctl->set_eeprom_word(0x20, 0x2211);
+    ctl->set_eeprom_word(0x60, 0x6666);
     // The model behind a scripted device that injects the missed acknowledge
     // once the byte address of a read has been acknowledged.
     auto dev = std::make_shared<orvhost::ScriptedDevice>();
@@ -83,7 +84,7 @@ TEST(EepromMissedAck, ReadAfterAnUnansweredReadAddressReturnsItsOwnByte)
     dev->set_reader([&](unsigned reg) {
         uint8_t v = mod->read(reg);
         if (inject && reg == R_EEP && ++acks == 2) {
-            mod->miss_eeprom_ack();
+            ctl->miss_eeprom_ack();
             inject = false;
         }
         return v;
@@ -116,7 +117,7 @@ public:
     }
     void timer_tick() override { model_->timer_tick(); }
     void service() override { model_->service(); }
-    void plugged(int slot) override { model_->plugged(slot); }
+    void plugged(orvhost::Backplane *backplane, int slot) override { model_->plugged(backplane, slot); }
     bool interrupt_asserted() override { return model_->interrupt_asserted(); }
     unsigned accesses = 0;   // of register 7
 
@@ -143,6 +144,7 @@ std::pair<int32_t, bool> write_losing_the_bus(unsigned accesses, unsigned *total
 {
     orvhost::reset();
     auto model = std::make_shared<orvsim::K5216AModel>(orvsim::ModuleConfig{});
+    orvsim::K5216AControl control(model);
     auto dev = std::make_shared<LosesTheEepromBus>(model, kNever);
     orvhost::insert(1, dev);
     orv_k5216A_EEP_ReadWord(1, 0, 0);   // the EEPROM answers: a known bus state
@@ -151,7 +153,7 @@ std::pair<int32_t, bool> write_losing_the_bus(unsigned accesses, unsigned *total
     const int32_t rc = orv_k5216A_EEP_WriteWord(1, 0, 0x40, 0x1234);
     if (total)
         *total = cut->accesses;
-    const bool stored = model->eeprom_word(0x40) == 0x1234;
+    const bool stored = control.eeprom_word(0x40) == 0x1234;
     orvhost::reset();
     return {rc, stored};
 }
@@ -200,8 +202,7 @@ TEST(EepromBusLost, MultiWordWritersReportTheFailure)
 TEST(EepromBusLost, ALongWriteCycleNeverReportsALostWordAsWritten)
 {
     orvhost::reset();
-    auto model = std::make_shared<orvsim::K5216AModel>(orvsim::ModuleConfig{});
-    orvhost::insert(3, model);
+    auto model = orvsim::plug_module(3, {});
     orv_k5216A_EEP_ReadWord(3, 0, 0);   // the EEPROM answers
     model->set_fault(orvsim::Fault::LongWriteCycle, true);
     const int32_t rc = orv_k5216A_SaveUserDate(3, 1000, 20, 3);

@@ -50,8 +50,8 @@ constexpr uint64_t init_accesses(uint64_t cmd, uint64_t info_words, uint64_t eep
 constexpr uint64_t kInitEeprom = 26 * kByteRead;
 
 struct Module {
-    std::shared_ptr<K5216AModel> mod;
-    K5216AModel *operator->() const { return mod.get(); }
+    std::shared_ptr<orvsim::K5216AControl> mod;
+    orvsim::K5216AControl *operator->() const { return mod.get(); }
 };
 
 struct FaultCase {

@@ -56,7 +56,7 @@ private:
 
 class ScanOnModel : public ::testing::Test {
 protected:
-    std::shared_ptr<K5216AModel> model;
+    std::shared_ptr<orvsim::K5216AControl> model;
     std::vector<uint16_t> buf = std::vector<uint16_t>(1 << 14);
     SequenceCheck check;
 

@@ -1,4 +1,5 @@
-// The 24C16 EEPROM model on its own, driven by a small bit-level I2C master.
+// The 24C16 EEPROM model on its own behind the bit-level I2C bus, driven by
+// a small bit-level I2C master.
 #include "eeprom_24c16.h"
 #include "i2c_master.h"
 
@@ -17,17 +18,18 @@ namespace {
 class Eeprom : public ::testing::Test {
 protected:
     Eeprom24C16 e;
+    orvsim::I2cBus bus{&e};
     uint64_t t = 0;
     // Each line change costs 1 us of bus time.
-    I2cMaster m{[this](bool scl, bool sda) { e.set_lines(scl, sda, t += 1000); },
-                [this] { return e.sda(); }};
+    I2cMaster m{[this](bool scl, bool sda) { bus.set_lines(scl, sda, t += 1000); },
+                [this] { return bus.sda(); }};
 };
 
 TEST_F(Eeprom, StartsErased)
 {
     for (unsigned a = 0; a < Eeprom24C16::kSize; ++a)
         ASSERT_EQ(e.byte(a), 0xFF);
-    EXPECT_TRUE(e.sda());
+    EXPECT_TRUE(bus.sda());
 }
 
 class EepromBlocks : public Eeprom, public ::testing::WithParamInterface<unsigned> {};
@@ -191,7 +193,7 @@ TEST_F(Eeprom, MissedAcknowledgeIsOneShot)
 // Register byte: bit 2 clock, bit 1 drive, bit 0 data.
 class LibraryStyleMaster {
 public:
-    explicit LibraryStyleMaster(Eeprom24C16 &e) : e_(e) {}
+    explicit LibraryStyleMaster(orvsim::I2cBus &bus) : bus_(bus) {}
 
     uint8_t read_byte_at(unsigned block, uint8_t addr)
     {
@@ -223,7 +225,7 @@ public:
     bool acked() const { return ack_ == 0; }
 
 private:
-    void put() { e_.set_lines(clock_, drive_ ? data_ != 0 : true, t_ += 250); }
+    void put() { bus_.set_lines(clock_, drive_ ? data_ != 0 : true, t_ += 250); }
     void set_clock(int c) { clock_ = c; put(); }
     void start()
     {
@@ -248,7 +250,7 @@ private:
     {
         drive_ = 0;
         set_clock(1);
-        ack_ = e_.sda() ? 1 : 0;
+        ack_ = bus_.sda() ? 1 : 0;
         set_clock(0);
         drive_ = 1;
     }
@@ -270,7 +272,7 @@ private:
         for (int i = 0; i < 8; ++i) {
             clock_ = 1;
             put();
-            v = static_cast<uint8_t>(v << 1 | (e_.sda() ? 1 : 0));
+            v = static_cast<uint8_t>(v << 1 | (bus_.sda() ? 1 : 0));
             clock_ = 0;
             put();
         }
@@ -292,7 +294,7 @@ private:
         }
     }
 
-    Eeprom24C16 &e_;
+    orvsim::I2cBus &bus_;
     uint64_t t_ = 0;
     int clock_ = 0, drive_ = 0, data_ = 0, ack_ = 0;
 };
@@ -300,7 +302,7 @@ private:
 TEST_F(Eeprom, WorksWithTheLibrarysBusHabits)
 {
     e.set_write_cycle(4);
-    LibraryStyleMaster lib(e);
+    LibraryStyleMaster lib(bus);
     for (unsigned block : {0u, 3u, 7u}) {
         for (uint8_t a : {uint8_t(0), uint8_t(15), uint8_t(16), uint8_t(255)}) {
             uint8_t v = static_cast<uint8_t>(block * 31 + a);

@@ -145,7 +145,7 @@ TEST_F(EepromRegister, ImageFilesCarryTheEepromBetweenModules)
     const std::string path = ::testing::TempDir() + "module_eeprom.bin";
     ASSERT_TRUE(m.write(2, 5, {0x42}));
     ASSERT_TRUE(mod->save_eeprom(path));
-    auto other = std::make_shared<orvsim::K5216AModel>(ModuleConfig{});
+    auto other = orvsim::make_module(ModuleConfig{});
     ASSERT_TRUE(other->load_eeprom(path));
     EXPECT_EQ(other->eeprom_image(), mod->eeprom_image());
     EXPECT_EQ(other->eeprom_image()[2 * 256 + 5], 0x42);

@@ -48,7 +48,7 @@ constexpr double kCountsPerUnit[] = {3276.8, 6553.6, 13107.2, 26214.4, 1638.4};
 
 class Threads : public ::testing::Test {
 protected:
-    std::vector<std::shared_ptr<K5216AModel>> mods;
+    std::vector<std::shared_ptr<orvsim::K5216AControl>> mods;
 
     void SetUp() override
     {

@@ -138,7 +138,8 @@ std::pair<uint32_t, uint32_t> png_size(const std::string &image)
 }
 
 // One panel per unit: a picture grows by a panel when a second unit joins.
-// The file name's quotes reach no script.
+// The file name's quotes reach no script. The rate leaves the FIFO a third
+// of a second of slack, so a loaded machine (sanitizer builds) keeps up.
 using PlotCase = std::tuple<const char *, const char *, const char *, uint32_t>;   // channels, ranges, samples, height
 class ToolScanPlot : public ::testing::TestWithParam<PlotCase> {};
 
@@ -147,7 +148,7 @@ TEST_P(ToolScanPlot, DrawsOnePanelPerUnit)
     ToolRunner tool;
     const auto [channels, ranges, samples, height] = GetParam();
     const std::string png = tool.file("plot 'one'.png").string();
-    const Outcome r = tool.run({"scan", "-s", "0", "--channels", channels, "--ranges", ranges, "--rate", "250000",
+    const Outcome r = tool.run({"scan", "-s", "0", "--channels", channels, "--ranges", ranges, "--rate", "25000",
                                 "--samples", samples, "--readout", "irq", "--out", tool.file("p.csv").string(), "--plot",
                                 png});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -162,7 +163,7 @@ TEST_P(ToolScanPlot, DrawsOnePanelPerUnit)
 INSTANTIATE_TEST_SUITE_P(Units, ToolScanPlot,
                          ::testing::Values(PlotCase{"0,1", "10V", "100", 700},          // volts only
                                            PlotCase{"0,4", "10V,20mA", "100", 800},     // flat traces in V and mA
-                                           PlotCase{"1,4", "10V,20mA", "200000", 800}));   // an envelope of many columns
+                                           PlotCase{"1,4", "10V,20mA", "20000", 800}));    // an envelope of many columns
 
 }  // namespace
 

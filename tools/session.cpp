@@ -55,7 +55,7 @@ const ModuleSpec *Session::module(int slot) const
     return bench_.slots[slot] ? &*bench_.slots[slot] : nullptr;
 }
 
-orvsim::K5216AModel &Session::model(int slot) { return *models_[slot]; }
+orvsim::K5216AControl &Session::model(int slot) { return *models_[slot]; }
 
 void Session::persist()
 {

@@ -25,7 +25,7 @@ public:
 
     const BenchSpec &bench() const { return bench_; }
     const ModuleSpec *module(int slot) const;
-    orvsim::K5216AModel &model(int slot);
+    orvsim::K5216AControl &model(int slot);
 
     // Writes the EEPROM images that changed (or are new) back to the state
     // folder and ends a bus recording.
@@ -46,7 +46,7 @@ private:
 
     const State &state_;
     BenchSpec bench_;
-    std::array<std::shared_ptr<orvsim::K5216AModel>, kSlots> models_;
+    std::array<std::shared_ptr<orvsim::K5216AControl>, kSlots> models_;
     std::array<orvsim::EepromImage, kSlots> stored_{};
     std::array<bool, kSlots> new_image_{};
 };

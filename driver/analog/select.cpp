@@ -43,11 +43,21 @@ void start_conversion(int32_t slot) { module_command(slot, false, kCmdStart, 1);
 
 }  // namespace
 
+// While a scan runs the FIFO holds its samples, and a word read would be one
+// of them: the read is refused before it touches the module, and also when
+// a scan was started while it converted.
 int16_t convert(int32_t slot, int16_t channel, int16_t gain, uint16_t *raw)
 {
+    const Slot &s = g_slot[slot];
+    const uint32_t starts = s.scan_starts;
+    if (s.scanning)
+        return ORV_K5216A_ERR_SCAN_RUNNING;
     select_channel(slot, channel, module_gain_code(gain));
     start_conversion(slot);
-    return read_sample_word(slot, raw);
+    const int16_t rc = read_sample_word(slot, raw);
+    if (s.scanning || s.scan_starts != starts)
+        return ORV_K5216A_ERR_SCAN_RUNNING;
+    return rc;
 }
 
 }  // namespace k5216a

@@ -124,7 +124,7 @@ extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_ConfigBurstScan(int32_
     // be running: the new one is stored only at the end.
     stop_command(slot);
     fifo_clear(slot);
-    stop_command(slot);
+    stop_scan(slot);
     fifo_unlock(slot);
 
     const uint16_t divisor = pacer_divisor(rate);

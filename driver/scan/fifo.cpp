@@ -1,5 +1,6 @@
 // fifo.cpp - reading the samples of a BurstScan out of the module's FIFO.
 #include "module.h"
+#include "scan.h"
 
 #include <cstddef>
 
@@ -54,7 +55,7 @@ int32_t first_look(int32_t slot)
     refresh_base(slot);
     const uint8_t st = status(slot);
     if (st & kStatusOverflow) {
-        stop_command(slot);
+        stop_scan(slot);
         return ORV_K5216A_ERR_OVERFLOW;
     }
     return (st & kStatusDataReady) ? ORV_K5216A_OK : ORV_K5216A_ERR_NO_DATA;
@@ -104,7 +105,7 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_ReadFIFO_BlockMode(
             }
         }
     }
-    stop_command(slot);
+    stop_scan(slot);
     *count = take_samples<FifoEnd::kTwoEmptyReads>(slot, out, n, wanted);
     return ORV_K5216A_ERR_OVERFLOW;
 }
@@ -134,6 +135,6 @@ extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_UnLockFIFO(int32_t slo
 {
     if (!valid_slot(slot))
         return;
-    stop_command(slot);
+    stop_scan(slot);
     fifo_unlock(slot);
 }

@@ -35,6 +35,7 @@ const orv_HostHandler kInterruptStub[kSlots] = {
 void detach_scan_interrupt(int32_t slot)
 {
     stop_unlock_clear(slot);
+    g_slot[slot].scanning = false;
     reg_write(slot, kRegIntClear, 1);
     orv_SwitchSlotInterrupt(slot, 0);
     orv_DetachSlotHandler(slot);

@@ -7,6 +7,19 @@
 
 namespace k5216a {
 
+void mark_scan_start(int32_t slot)
+{
+    Slot &s = g_slot[slot];
+    s.scanning = true;
+    s.scan_starts = s.scan_starts + 1;
+}
+
+void stop_scan(int32_t slot)
+{
+    stop_command(slot);
+    g_slot[slot].scanning = false;
+}
+
 void stop_unlock_clear(int32_t slot)
 {
     stop_command(slot);
@@ -48,6 +61,7 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_StartBurstScan(int3
 {
     if (!valid_slot(slot))
         return ORV_K5216A_ERR_ARGUMENT;
+    mark_scan_start(slot);
     // Twice: a sample the module was converting when the first stop came can
     // still reach the FIFO after the first clear; the second round leaves
     // the FIFO empty for the count check and the new scan.
@@ -73,6 +87,7 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_StartBurstScan(int3
         module_command(slot, false, kCmdStartSource, start_field_armed(start_field_of(s)));
         break;
     default:   // prepared only: the module stays stopped
+        g_slot[slot].scanning = false;
         break;
     }
     return ORV_K5216A_OK;
@@ -82,6 +97,6 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_StopBurstScan(int32
 {
     if (!valid_slot(slot))
         return ORV_K5216A_ERR_ARGUMENT;
-    stop_command(slot);
+    stop_scan(slot);
     return ORV_K5216A_OK;
 }

@@ -1,0 +1,216 @@
+// backplane.cpp - the stand-in host's backplane: eight slots and their
+// devices, the clock, and slot I/O (_orv_get_slot_offset, _orv_inp,
+// _orv_outp).
+#include "host_state.h"
+
+namespace orvhost {
+
+Device::~Device() = default;
+
+namespace {
+
+#if defined(_WIN32)
+// Never destroyed on Windows: a DLL's destructors run under the loader lock,
+// after the process's end has already stopped the dispatch thread, perhaps
+// inside one of the host's locks; joining or destroying them would hang.
+Host &g_host = *new Host;
+#else
+Host g_host;
+#endif
+
+int slot_of(uint32_t offset)
+{
+    if (offset < kSlotWindow || offset >= kSlotWindow * (kSlots + 1))
+        return -1;
+    return static_cast<int>(offset / kSlotWindow) - 1;
+}
+
+// One bus cycle: the deterministic clock moves on by one access.
+uint64_t bus_cycle(Host &h)
+{
+    if (h.mode.load(std::memory_order_relaxed) == ClockMode::RealTime)
+        return clock_now(h);
+    return h.sim_ns.fetch_add(h.ns_per_access.load(std::memory_order_relaxed),
+                              std::memory_order_relaxed);
+}
+
+// The face of the backplane its devices see.
+class SlotBackplane final : public Backplane {
+public:
+    uint64_t now_ns() override { return clock_now(host()); }
+    uint64_t last_tick_ns() override { return host().tick_ns.load(); }
+    void raise_interrupt(int slot) override
+    {
+        if (!valid_slot(slot))
+            return;
+        Host &h = host();
+        h.slot[slot].pending.store(true);
+        if (h.delivery.load(std::memory_order_relaxed) == Delivery::Thread)
+            h.notify();
+    }
+    void lock_slot(int slot) override
+    {
+        if (valid_slot(slot))
+            host().slot[slot].io.lock();
+    }
+    void unlock_slot(int slot) override
+    {
+        if (valid_slot(slot))
+            host().slot[slot].io.unlock();
+    }
+};
+
+SlotBackplane g_backplane;
+
+// Takes the device out of its slot; caller holds st.io.
+void unplug(SlotState &st)
+{
+    if (st.dev)
+        st.dev->plugged(nullptr, -1);
+    st.dev.reset();
+}
+
+}  // namespace
+
+Host &host() { return g_host; }
+
+Backplane &backplane() { return g_backplane; }
+
+uint64_t clock_now(Host &h)
+{
+    if (h.mode.load(std::memory_order_relaxed) == ClockMode::RealTime)
+        return static_cast<uint64_t>(steady_ns() - h.epoch_ns.load(std::memory_order_relaxed));
+    return h.sim_ns.load(std::memory_order_relaxed);
+}
+
+void service_devices(Host &h)
+{
+    for (SlotState &st : h.slot) {
+        std::lock_guard<std::mutex> lock(st.io);
+        if (st.dev)
+            st.dev->service();
+    }
+}
+
+// ---- control API --------------------------------------------------------------
+
+void reset()
+{
+    Host &h = host();
+    // A stub still running on the dispatch thread finishes first.
+    std::unique_lock<std::mutex> quiet(h.delivering, std::defer_lock);
+    if (!in_stub())
+        quiet.lock();
+    {
+        std::lock_guard<std::mutex> lock(h.state);
+        for (SlotState &st : h.slot) {
+            std::lock_guard<std::mutex> io(st.io);
+            unplug(st);
+        }
+        reset_dispatch(h);
+        h.mode.store(ClockMode::Deterministic);
+        h.ns_per_access.store(250);
+        h.sim_ns.store(0);
+        h.epoch_ns.store(steady_ns());
+    }
+    h.tracing.store(false);
+    trace_clear();
+}
+
+void insert(int slot, std::shared_ptr<Device> dev)
+{
+    if (!valid_slot(slot))
+        return;
+    SlotState &st = host().slot[slot];
+    std::lock_guard<std::mutex> io(st.io);
+    unplug(st);
+    st.dev = std::move(dev);
+    if (st.dev)
+        st.dev->plugged(&g_backplane, slot);
+}
+
+void remove(int slot) { insert(slot, nullptr); }
+
+std::shared_ptr<Device> device(int slot)
+{
+    if (!valid_slot(slot))
+        return nullptr;
+    SlotState &st = host().slot[slot];
+    std::lock_guard<std::mutex> io(st.io);
+    return st.dev;
+}
+
+void set_clock(ClockMode mode, uint64_t ns_per_access)
+{
+    Host &h = host();
+    {
+        std::lock_guard<std::mutex> lock(h.state);
+        h.epoch_ns.store(steady_ns() - static_cast<int64_t>(h.sim_ns.load()));
+        h.mode.store(mode);
+        h.ns_per_access.store(ns_per_access);
+    }
+    h.notify();
+}
+
+ClockMode clock_mode() { return host().mode.load(); }
+
+uint64_t now_ns() { return clock_now(host()); }
+
+void advance(uint64_t ns)
+{
+    Host &h = host();
+    if (h.mode.load() == ClockMode::Deterministic)
+        h.sim_ns.fetch_add(ns);
+    service_devices(h);
+    fire_due_ticks(h);
+    h.notify();
+}
+
+}  // namespace orvhost
+
+// ---- ORVSDK: slot I/O -------------------------------------------------------------
+
+using namespace orvhost;
+
+extern "C" {
+
+ORVSDK_API uint32_t ORVSDK_CALL _orv_get_slot_offset(int32_t slot)
+{
+    Host &h = host();
+    uint32_t base = valid_slot(slot) ? slot_base(slot) : 0;
+    record(h, Call::GetSlotOffset, slot, static_cast<uint32_t>(slot), 0,
+           static_cast<int32_t>(base), clock_now(h));
+    return base;
+}
+
+ORVSDK_API int32_t ORVSDK_CALL _orv_inp(uint32_t offset)
+{
+    Host &h = host();
+    uint64_t t = bus_cycle(h);
+    int slot = slot_of(offset);
+    int32_t value = 0xFF;   // an empty bus floats high
+    if (slot >= 0) {
+        SlotState &st = h.slot[slot];
+        std::lock_guard<std::mutex> io(st.io);
+        if (st.dev)
+            value = st.dev->read(offset - slot_base(slot));
+    }
+    record(h, Call::Inp, slot, offset, 0, value, t);
+    return value;
+}
+
+ORVSDK_API void ORVSDK_CALL _orv_outp(uint32_t offset, int32_t value)
+{
+    Host &h = host();
+    uint64_t t = bus_cycle(h);
+    int slot = slot_of(offset);
+    if (slot >= 0) {
+        SlotState &st = h.slot[slot];
+        std::lock_guard<std::mutex> io(st.io);
+        if (st.dev)
+            st.dev->write(offset - slot_base(slot), static_cast<uint8_t>(value));
+    }
+    record(h, Call::Outp, slot, offset, value, 0, t);
+}
+
+}  // extern "C"

@@ -1,0 +1,363 @@
+// dispatch.cpp - the stand-in host's interrupts and backplane timer: slot
+// handlers and their stubs, the dispatch thread that runs them, and the
+// timer that fires once per period (the ORVSDK interrupt and timer calls).
+#include "host_state.h"
+
+#include <algorithm>
+
+namespace orvhost {
+
+namespace {
+
+thread_local bool t_on_timer = false;
+thread_local bool t_in_stub = false;
+
+// A raise whose device has lowered its request line again is dropped.
+bool line_still_up(SlotState &st)
+{
+    std::lock_guard<std::mutex> io(st.io);
+    return !st.dev || st.dev->interrupt_asserted();
+}
+
+// One pass over the slots: runs the stub of every slot whose request is
+// pending and whose interrupt is switched on. Called without any host lock
+// but `delivering`: the stub calls back into the library, which calls the
+// host again.
+int run_pending_once(Host &h)
+{
+    int ran = 0;
+    for (int s = 0; s < kSlots; ++s) {
+        SlotState &st = h.slot[s];
+        if (!st.pending.load() || !st.on.load())
+            continue;
+        orv_HostHandler handler;
+        {
+            std::lock_guard<std::mutex> lock(h.state);
+            handler = st.handler;
+        }
+        if (!handler)
+            continue;
+        st.pending.store(false);
+        if (!line_still_up(st))
+            continue;
+        st.delivered.fetch_add(1);
+        t_in_stub = true;
+        handler();
+        t_in_stub = false;
+        ++ran;
+    }
+    return ran;
+}
+
+bool work_pending(Host &h)
+{
+    for (SlotState &st : h.slot)
+        if (st.pending.load() && st.on.load())
+            return true;
+    return false;
+}
+
+// Stubs that raise again (a backlog of blocks) run again; the bound keeps a
+// device that raises on every access from holding the caller for ever.
+int run_pending(Host &h)
+{
+    constexpr int kMaxPasses = 1 << 16;
+    std::lock_guard<std::mutex> lock(h.delivering);
+    int ran = 0;
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+        int n = run_pending_once(h);
+        ran += n;
+        if (n == 0)
+            break;
+    }
+    return ran;
+}
+
+// Takes the next tick off the running timer if it is due at `now`.
+bool take_due_tick(Host &h, uint64_t now, uint64_t *tick, orv_HostHandler *cb)
+{
+    std::lock_guard<std::mutex> lock(h.state);
+    if (!h.timer_on || now < h.timer_due_ns)
+        return false;
+    *tick = h.timer_due_ns;
+    *cb = h.timer_cb;
+    if (h.timer_period_ns == 0)
+        h.timer_on = false;             // a zero period fires once
+    else
+        h.timer_due_ns += h.timer_period_ns;
+    return true;
+}
+
+// One tick: every device hears it, then the library's callback runs in
+// timer context.
+void deliver_tick(Host &h, uint64_t tick, orv_HostHandler cb)
+{
+    h.tick_ns.store(tick);
+    bool was = t_on_timer;
+    t_on_timer = true;
+    for (SlotState &st : h.slot) {
+        std::lock_guard<std::mutex> lock(st.io);
+        if (st.dev)
+            st.dev->timer_tick();
+    }
+    if (cb)
+        cb();
+    t_on_timer = was;
+}
+
+}  // namespace
+
+void fire_due_ticks(Host &h)
+{
+    uint64_t tick;
+    orv_HostHandler cb;
+    while (take_due_tick(h, clock_now(h), &tick, &cb))
+        deliver_tick(h, tick, cb);
+}
+
+namespace {
+
+uint64_t next_due_in_ns(Host &h)
+{
+    std::lock_guard<std::mutex> lock(h.state);
+    if (!h.timer_on)
+        return UINT64_MAX;
+    uint64_t now = clock_now(h);
+    return h.timer_due_ns > now ? h.timer_due_ns - now : 0;
+}
+
+// The dispatch thread: runs interrupt stubs; in real time it also keeps the
+// devices' time-driven state moving (every 50 us) and fires the backplane
+// timer when it comes due. In the deterministic clock it fires the timer
+// only when delivery is Thread (with Manual delivery only advance() and
+// fire_timer() do, so a test stays in step).
+void dispatch_loop(Host &h)
+{
+    while (!h.stopping.load()) {
+        bool realtime = h.mode.load() == ClockMode::RealTime;
+        bool threaded = h.delivery.load() == Delivery::Thread;
+        uint64_t wait_ns = realtime ? 50000 : 2000000;
+        if (realtime || threaded)
+            wait_ns = std::min(wait_ns, next_due_in_ns(h));
+        {
+            std::unique_lock<std::mutex> lock(h.wake_mutex);
+            h.wake.wait_for(lock, std::chrono::nanoseconds(wait_ns), [&h] {
+                return h.stopping.load() ||
+                       (h.delivery.load() == Delivery::Thread && work_pending(h));
+            });
+        }
+        if (h.stopping.load())
+            break;
+        realtime = h.mode.load() == ClockMode::RealTime;
+        threaded = h.delivery.load() == Delivery::Thread;
+        if (realtime)
+            service_devices(h);
+        if (realtime || threaded)
+            fire_due_ticks(h);
+        if (h.delivery.load() == Delivery::Thread)
+            run_pending(h);
+    }
+}
+
+void ensure_dispatcher(Host &h)
+{
+    // Caller holds h.state.
+    if (!h.dispatcher.joinable()) {
+        h.dispatcher = std::thread([&h] { dispatch_loop(h); });
+        h.dispatcher_id.store(h.dispatcher.get_id());
+    }
+}
+
+}  // namespace
+
+bool in_stub() { return t_in_stub; }
+
+void reset_dispatch(Host &h)
+{
+    for (SlotState &st : h.slot) {
+        st.handler = nullptr;
+        st.param = 0;
+        st.on.store(false);
+        st.refuse = false;
+        st.pending.store(false);
+        st.delivered.store(0);
+    }
+    h.timer_on = false;
+    h.timer_cb = nullptr;
+    h.timer_period_ns = 0;
+    h.tick_ns.store(0);
+    h.delivery.store(Delivery::Thread);
+}
+
+// ---- control API --------------------------------------------------------------
+
+void set_delivery(Delivery d)
+{
+    Host &h = host();
+    h.delivery.store(d);
+    h.notify();
+}
+
+int deliver_pending() { return run_pending(host()); }
+
+bool interrupt_switched_on(int slot) { return valid_slot(slot) && host().slot[slot].on.load(); }
+
+bool handler_attached(int slot)
+{
+    Host &h = host();
+    std::lock_guard<std::mutex> lock(h.state);
+    return valid_slot(slot) && h.slot[slot].handler != nullptr;
+}
+
+int32_t handler_param(int slot)
+{
+    Host &h = host();
+    std::lock_guard<std::mutex> lock(h.state);
+    return valid_slot(slot) ? h.slot[slot].param : 0;
+}
+
+uint64_t interrupts_delivered(int slot)
+{
+    return valid_slot(slot) ? host().slot[slot].delivered.load() : 0;
+}
+
+void refuse_attach(int slot, bool refuse)
+{
+    Host &h = host();
+    std::lock_guard<std::mutex> lock(h.state);
+    if (valid_slot(slot))
+        h.slot[slot].refuse = refuse;
+}
+
+bool on_dispatch_thread() { return std::this_thread::get_id() == host().dispatcher_id.load(); }
+
+bool timer_running()
+{
+    Host &h = host();
+    std::lock_guard<std::mutex> lock(h.state);
+    return h.timer_on;
+}
+
+void fire_timer()
+{
+    Host &h = host();
+    orv_HostHandler cb;
+    {
+        std::lock_guard<std::mutex> lock(h.state);
+        if (!h.timer_on)
+            return;
+        cb = h.timer_cb;
+    }
+    deliver_tick(h, clock_now(h), cb);
+}
+
+bool on_timer_thread() { return t_on_timer; }
+
+uint64_t last_tick_ns() { return host().tick_ns.load(); }
+
+uint64_t timer_period_ns()
+{
+    Host &h = host();
+    std::lock_guard<std::mutex> lock(h.state);
+    return h.timer_period_ns;
+}
+
+}  // namespace orvhost
+
+// ---- ORVSDK: timer and interrupts ------------------------------------------------
+
+using namespace orvhost;
+
+extern "C" {
+
+ORVSDK_API int32_t ORVSDK_CALL orv_SetBPTimerOut(uint32_t a, uint32_t b, orv_HostHandler on_timer)
+{
+    Host &h = host();
+    {
+        std::lock_guard<std::mutex> lock(h.state);
+        h.timer_on = true;
+        h.timer_cb = on_timer;
+        h.timer_period_ns = static_cast<uint64_t>(a) * b * 1000u;
+        h.timer_due_ns = clock_now(h) + h.timer_period_ns;
+        ensure_dispatcher(h);
+    }
+    h.notify();
+    record(h, Call::SetBPTimerOut, -1, a, static_cast<int32_t>(b), 1, clock_now(h));
+    return 1;
+}
+
+ORVSDK_API int32_t ORVSDK_CALL orv_SetBPTimerInterruptPriority(int32_t timer, int32_t priority)
+{
+    Host &h = host();
+    record(h, Call::SetBPTimerInterruptPriority, -1, static_cast<uint32_t>(timer), priority, 1,
+           clock_now(h));
+    return 1;
+}
+
+ORVSDK_API int32_t ORVSDK_CALL orv_KillBPTimer(int32_t timer)
+{
+    Host &h = host();
+    {
+        std::lock_guard<std::mutex> lock(h.state);
+        h.timer_on = false;
+    }
+    record(h, Call::KillBPTimer, -1, static_cast<uint32_t>(timer), 0, 1, clock_now(h));
+    return 1;
+}
+
+ORVSDK_API int32_t ORVSDK_CALL orv_PrepareSlotInterrupt(int32_t slot, int32_t mode)
+{
+    Host &h = host();
+    record(h, Call::PrepareSlotInterrupt, slot, static_cast<uint32_t>(slot), mode, 1, clock_now(h));
+    return 1;
+}
+
+ORVSDK_API int32_t ORVSDK_CALL orv_AttachSlotHandler(int32_t slot, orv_HostHandler handler)
+{
+    Host &h = host();
+    int32_t result = 0;
+    if (valid_slot(slot)) {
+        std::lock_guard<std::mutex> lock(h.state);
+        if (!h.slot[slot].refuse && handler) {
+            h.slot[slot].handler = handler;
+            ensure_dispatcher(h);
+            result = 1;
+        }
+    }
+    record(h, Call::AttachSlotHandler, slot, static_cast<uint32_t>(slot), 0, result, clock_now(h));
+    return result;
+}
+
+ORVSDK_API int32_t ORVSDK_CALL orv_SetSlotHandlerParam(int32_t slot, int32_t param)
+{
+    Host &h = host();
+    if (valid_slot(slot)) {
+        std::lock_guard<std::mutex> lock(h.state);
+        h.slot[slot].param = param;
+    }
+    record(h, Call::SetSlotHandlerParam, slot, static_cast<uint32_t>(slot), param, 1, clock_now(h));
+    return 1;
+}
+
+ORVSDK_API int32_t ORVSDK_CALL orv_SwitchSlotInterrupt(int32_t slot, int32_t on)
+{
+    Host &h = host();
+    if (valid_slot(slot))
+        h.slot[slot].on.store(on != 0);
+    h.notify();
+    record(h, Call::SwitchSlotInterrupt, slot, static_cast<uint32_t>(slot), on, 1, clock_now(h));
+    return 1;
+}
+
+ORVSDK_API int32_t ORVSDK_CALL orv_DetachSlotHandler(int32_t slot)
+{
+    Host &h = host();
+    if (valid_slot(slot)) {
+        std::lock_guard<std::mutex> lock(h.state);
+        h.slot[slot].handler = nullptr;
+    }
+    record(h, Call::DetachSlotHandler, slot, static_cast<uint32_t>(slot), 0, 1, clock_now(h));
+    return 1;
+}
+
+}  // extern "C"

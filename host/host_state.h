@@ -1,0 +1,116 @@
+// host_state.h - the stand-in host's state, shared by its three parts:
+// the backplane (slots, clock, port I/O), the dispatch (interrupts, the
+// backplane timer and the dispatch thread) and the trace. Internal to host/.
+#ifndef ORV_HOST_STATE_H
+#define ORV_HOST_STATE_H
+
+#include "ORVSDK.h"
+#include "orv_host.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace orvhost {
+
+inline int64_t steady_ns()
+{
+    using Steady = std::chrono::steady_clock;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch())
+        .count();
+}
+
+struct SlotState {
+    std::mutex io;                      // serialises calls into the device
+    std::shared_ptr<Device> dev;
+    orv_HostHandler handler = nullptr;  // under Host::state
+    int32_t param = 0;                  // under Host::state
+    bool refuse = false;                // under Host::state
+    std::atomic<bool> on{false};
+    std::atomic<bool> pending{false};
+    std::atomic<uint64_t> delivered{0};
+};
+
+struct Host {
+    SlotState slot[kSlots];
+    std::mutex state;                   // handlers, params, refusals, timer
+
+    // clock
+    std::atomic<ClockMode> mode{ClockMode::Deterministic};
+    std::atomic<uint64_t> ns_per_access{250};
+    std::atomic<uint64_t> sim_ns{0};
+    // Real time: the steady clock's reading (ns) at host time 0; atomic, as
+    // every port access reads it while set_clock() may move it.
+    std::atomic<int64_t> epoch_ns{steady_ns()};
+
+    // trace
+    std::atomic<bool> tracing{false};
+    std::mutex trace_mutex;
+    std::vector<TraceEntry> entries;
+
+    // interrupts: the dispatch thread sleeps on `wake` (with its own leaf
+    // mutex, so devices may raise a request from inside an access), and
+    // every stub runs under `delivering`, so stubs never overlap.
+    std::atomic<Delivery> delivery{Delivery::Thread};
+    std::mutex wake_mutex;
+    std::condition_variable wake;
+    std::mutex delivering;
+    std::thread dispatcher;
+    std::atomic<std::thread::id> dispatcher_id{};
+    std::atomic<bool> stopping{false};
+
+    // backplane timer (under state)
+    bool timer_on = false;
+    orv_HostHandler timer_cb = nullptr;
+    uint64_t timer_period_ns = 0;
+    uint64_t timer_due_ns = 0;
+    std::atomic<uint64_t> tick_ns{0};
+
+    ~Host()
+    {
+        stopping.store(true);
+        notify();
+        if (dispatcher.joinable())
+            dispatcher.join();
+    }
+
+    void notify()
+    {
+        { std::lock_guard<std::mutex> lock(wake_mutex); }
+        wake.notify_all();
+    }
+};
+
+Host &host();
+
+inline bool valid_slot(int32_t slot) { return slot >= 0 && slot < kSlots; }
+
+// ---- clock (backplane.cpp) ---------------------------------------------------
+uint64_t clock_now(Host &h);
+
+// ---- trace (trace.cpp) ---------------------------------------------------------
+void append(Host &h, const TraceEntry &e);
+
+// Cheap when the trace is off: one relaxed load.
+inline void record(Host &h, Call call, int32_t slot, uint32_t offset, int32_t value,
+                   int32_t result, uint64_t t)
+{
+    if (h.tracing.load(std::memory_order_relaxed))
+        append(h, {call, slot, offset, value, result, t});
+}
+
+// ---- dispatch (dispatch.cpp) ---------------------------------------------------
+// Every device's service(), then every backplane-timer tick now due.
+void service_devices(Host &h);
+void fire_due_ticks(Host &h);
+// Back to power-on for handlers, requests and the timer; caller holds h.state.
+void reset_dispatch(Host &h);
+// True while the calling thread runs an interrupt stub.
+bool in_stub();
+
+}  // namespace orvhost
+
+#endif
