@@ -6,6 +6,9 @@
 #include "commands.h"
 #include "results.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -73,6 +76,12 @@ int run(Context &ctx, const Command &command, const CLI::App &app)
         ctx.finish();
     } catch (const std::exception &e) {
         report(e);
+        code = code == 0 ? kExitFailure : code;
+    }
+    // Output that did not reach standard output (a full disk) fails the command.
+    std::cout.flush();
+    if (!std::cout || std::fflush(stdout) != 0) {
+        std::cerr << "k5216a: cannot write standard output: " << std::strerror(errno) << "\n";
         code = code == 0 ? kExitFailure : code;
     }
     return code;
