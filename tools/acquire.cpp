@@ -23,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t kBlockSamples[ORV_K5216A_BLOCK_CODES] = ORV_K5216A_BLOCK_SIZES;
 constexpr uint16_t kLargestBlock = ORV_K5216A_BLOCK_SIZE(ORV_K5216A_BLOCK_CODES - 1);
+constexpr size_t kMaxEntries = 112;                  // scan-list entry commands 0x10 to 0x7F
 constexpr size_t kReadChunk = 32767;                 // samples per FIFO read (the readers' 16-bit limit)
 constexpr size_t kRingSamples = size_t{1} << 20;     // the scan interrupt's buffer: 4 s at the top rate
 constexpr auto kPollPause = std::chrono::milliseconds(1);
@@ -293,6 +294,24 @@ ScanResult read_interrupts(uint64_t total, Deadline &deadline, const SampleSink 
 }
 
 }  // namespace
+
+ScanPlan make_plan(const OpenSlot &s, const std::vector<int> &channels, const std::vector<int> &ranges)
+{
+    if (channels.empty() || channels.size() > kMaxEntries)
+        throw UsageError("--channels: 1 to " + std::to_string(kMaxEntries) + " entries");
+    if (!ranges.empty() && ranges.size() != 1 && ranges.size() != channels.size())
+        throw UsageError("--ranges: one range for all channels, or one per channel (" +
+                         std::to_string(channels.size()) + ")");
+    ScanPlan plan;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        s.check_channel(channels[i]);
+        const int gain = ranges.empty() ? s.default_range() : ranges[ranges.size() == 1 ? 0 : i];
+        s.check_range(gain);
+        plan.channels.push_back(static_cast<int16_t>(channels[i]));
+        plan.gains.push_back(static_cast<int16_t>(gain));
+    }
+    return plan;
+}
 
 BurstScan::BurstScan(Session &bench, const OpenSlot &slot, const ScanPlan &plan)
     : bench_(bench), slot_(slot), plan_(plan)

@@ -31,6 +31,11 @@ struct ScanPlan {
     StartBy start = StartBy::Now;
 };
 
+// The list's entries for channels and their ranges (one for all, one per
+// channel, or none: the module's default range), checked against the
+// module; UsageError when a channel or range does not fit it.
+ScanPlan make_plan(const OpenSlot &slot, const std::vector<int> &channels, const std::vector<int> &ranges);
+
 enum class StopReason {
     Complete,      // every sample asked for was read
     Overflow,      // the FIFO overflowed: the module stopped, the rest is lost

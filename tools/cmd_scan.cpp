@@ -25,7 +25,6 @@ namespace k5216a_tool {
 
 namespace {
 
-constexpr size_t kMaxEntries = 112;            // scan-list entry commands 0x10 to 0x7F
 constexpr double kRateTolerance = 0.02;        // a rate further off the request is warned about
 constexpr double kAnnounceAfterS = 5;          // scans longer than this say how long they take
 constexpr auto kFlushEvery = std::chrono::seconds(1);
@@ -117,27 +116,6 @@ double parse_duration(const std::string &text)
     if (!(total > 0) || !std::isfinite(total))
         throw wrong();
     return total;
-}
-
-ScanPlan make_plan(const OpenSlot &s, const ScanOptions &o)
-{
-    if (o.channels.empty() || o.channels.size() > kMaxEntries)
-        throw UsageError("--channels: 1 to " + std::to_string(kMaxEntries) + " entries");
-    if (!o.ranges.empty() && o.ranges.size() != 1 && o.ranges.size() != o.channels.size())
-        throw UsageError("--ranges: one range for all channels, or one per channel (" +
-                         std::to_string(o.channels.size()) + ")");
-    ScanPlan plan;
-    for (size_t i = 0; i < o.channels.size(); ++i) {
-        s.check_channel(o.channels[i]);
-        const int gain = o.ranges.empty() ? s.default_range() : o.ranges[o.ranges.size() == 1 ? 0 : i];
-        s.check_range(gain);
-        plan.channels.push_back(static_cast<int16_t>(o.channels[i]));
-        plan.gains.push_back(static_cast<int16_t>(gain));
-    }
-    plan.rate = static_cast<float>(o.rate);
-    plan.readout = o.readout;
-    plan.start = o.start;
-    return plan;
 }
 
 // Samples of all entries together: whole passes through the list.
@@ -397,7 +375,10 @@ int run_scan(Context &ctx, const ScanOptions &o)
 {
     check_outputs(o);
     const OpenSlot s = ctx.open_slot(o.slot);
-    const ScanPlan plan = make_plan(s, o);
+    ScanPlan plan = make_plan(s, o.channels, o.ranges);
+    plan.rate = static_cast<float>(o.rate);
+    plan.readout = o.readout;
+    plan.start = o.start;
     BurstScan scan(ctx.session(), s, plan);
     const uint64_t total = samples_wanted(o, plan.channels.size(), scan.achieved_rate());
 

@@ -113,9 +113,11 @@ int main(int argc, char **argv)
     add_info_command(app, command);
     add_read_command(app, command);
     add_scan_command(app, command);
+    add_monitor_command(app, command);
     add_eeprom_command(app, command);
     add_calibrate_command(app, command);
     add_bench_command(app, command);
+    add_trace_command(app, command);
 
     try {
         app.parse(argc, argv);
