@@ -56,6 +56,17 @@ Log lines_of(const fs::path &path)
     return log;
 }
 
+// What the tracer said on the standard error (under wine, the emulator may
+// add lines of its own).
+Log tracer_lines(const fs::path &path)
+{
+    Log said;
+    for (const std::string &l : lines_of(path))
+        if (l.rfind("ORVSDK tracer:", 0) == 0)
+            said.push_back(l);
+    return said;
+}
+
 // A folder of its own for each test.
 class DropIn : public ::testing::Test {
 protected:
@@ -125,7 +136,7 @@ TEST_P(DropInScenario, RecordsWhatTheApplicationDidAndReplaysIt)
     ASSERT_EQ(run_app(GetParam(), "app"), 0);
     const Log recorded = lines_of(dir / "app.out");
     ASSERT_FALSE(recorded.empty());
-    EXPECT_EQ(lines_of(dir / "app.err"), Log{});   // the tracer found its host
+    EXPECT_EQ(tracer_lines(dir / "app.err"), Log{});   // the tracer found its host
     const k5216a_trace::Trace t = trace("app");
     EXPECT_EQ(t.dropped_bytes, 0u);
     ASSERT_FALSE(t.records.empty());
@@ -185,7 +196,7 @@ TEST_F(DropIn, AbsentRealHostIsReportedAndReadsAsEmpty)
     const std::string missing = (dir / "no-such-host.so").string();
     set_env("ORVSDK_TRACE_HOST", missing);
     ASSERT_EQ(run_app("info", "absent"), 0);
-    const Log err = lines_of(dir / "absent.err");
+    const Log err = tracer_lines(dir / "absent.err");
     ASSERT_EQ(err.size(), 1u);
     EXPECT_NE(err[0].find("ORVSDK tracer: cannot use the real host library " + missing), std::string::npos) << err[0];
     const Log out = lines_of(dir / "absent.out");
