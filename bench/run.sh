@@ -10,7 +10,9 @@
 #   5. what the tool's plot adds to a scan (bench_plot);
 #   6. the Python package against C: a 1,000,000-sample scan's CPU time
 #      against the tool's, a polled reading's time against C's
-#      (bench_python.py).
+#      (bench_python.py);
+#   7. a host call through the tracing host against a direct one, and a
+#      250 kS/s scan while every host call is recorded (bench_tracer).
 # Usage: bench/run.sh [build folder]   (default: build/default)
 # Not part of the test run.
 set -euo pipefail
@@ -111,3 +113,13 @@ echo "|---|---:|"
 # ---- 6. the Python package against C ----------------------------------------------------
 echo
 /usr/bin/python3 bench/bench_python.py "$build"
+
+# ---- 7. recording through the tracing host ------------------------------------------------
+cmake --build "$build" --target bench_tracer >/dev/null
+echo
+echo "## Tracing host: a recorded host call against a direct one, and a 250 kS/s scan recorded"
+echo
+echo "The fastest of 5 rounds of 2,000,000 calls each, alternating, in one run; then a 2 s scan read"
+echo "by ReadFIFO with the recording off and on (bench_tracer)."
+echo
+"$bin/bench_tracer"
