@@ -5,6 +5,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "results.h"
+#include "windows_frames.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,12 @@
 namespace {
 
 using namespace k5216a_tool;
+
+#ifdef _WIN32
+constexpr char kDefaultStateHelp[] = "(default: %K5216A_STATE%, else %LOCALAPPDATA%\\k5216a)";
+#else
+constexpr char kDefaultStateHelp[] = "(default: $K5216A_STATE, else $XDG_STATE_HOME/k5216a, else ~/.local/state/k5216a)";
+#endif
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
@@ -91,6 +98,7 @@ int run(Context &ctx, const Command &command, const CLI::App &app)
 
 int main(int argc, char **argv)
 {
+    register_own_unwind_tables();
     CLI::App app{"k5216a - the k5216A driver library at work on a simulated bench of three modules.\n"
                  "Start with `k5216a demo`, `k5216a info` and `k5216a bench`.",
                  "k5216a"};
@@ -100,8 +108,7 @@ int main(int argc, char **argv)
 
     GlobalOptions globals;
     app.add_option("--state", globals.state,
-                   "state folder with the bench and the modules' EEPROM images "
-                   "(default: $K5216A_STATE, else $XDG_STATE_HOME/k5216a, else ~/.local/state/k5216a)")
+                   std::string("state folder with the bench and the modules' EEPROM images ") + kDefaultStateHelp)
         ->type_name("DIR");
     app.add_option("--record-bus", globals.record_bus,
                    "record the EEPROM bus lines of the first module the command opens to a VCD file "

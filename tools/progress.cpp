@@ -3,7 +3,11 @@
 
 #include <cstdio>
 
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace k5216a_tool {
 
@@ -12,10 +16,19 @@ namespace {
 constexpr int kBarWidth = 30;
 constexpr auto kRedraw = std::chrono::milliseconds(100);
 
+bool stderr_is_terminal()
+{
+#ifdef _WIN32
+    return ::_isatty(::_fileno(stderr)) != 0;   // a Windows console
+#else
+    return ::isatty(2) == 1;
+#endif
+}
+
 }  // namespace
 
 Progress::Progress(std::string label, uint64_t total, std::string unit)
-    : label_(std::move(label)), unit_(std::move(unit)), total_(total), shown_(::isatty(2) == 1)
+    : label_(std::move(label)), unit_(std::move(unit)), total_(total), shown_(stderr_is_terminal())
 {
 }
 
@@ -35,7 +48,7 @@ void Progress::update(uint64_t done)
 void Progress::draw(uint64_t done)
 {
     if (total_ == 0) {   // no end known: the count alone
-        std::fprintf(stderr, "\r%s  %llu %s", label_.c_str(), static_cast<unsigned long long>(done), unit_.c_str());
+        width_ = std::fprintf(stderr, "\r%s  %llu %s", label_.c_str(), static_cast<unsigned long long>(done), unit_.c_str());
         std::fflush(stderr);
         drawn_ = true;
         return;
@@ -44,7 +57,7 @@ void Progress::draw(uint64_t done)
         done = total_;
     const int filled = static_cast<int>(done * kBarWidth / total_);
     const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '.');
-    std::fprintf(stderr, "\r%s [%s] %3d%%  %llu/%llu %s", label_.c_str(), bar.c_str(),
+    width_ = std::fprintf(stderr, "\r%s [%s] %3d%%  %llu/%llu %s", label_.c_str(), bar.c_str(),
                  static_cast<int>(done * 100 / total_),
                  static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_), unit_.c_str());
     std::fflush(stderr);
@@ -54,7 +67,9 @@ void Progress::draw(uint64_t done)
 void Progress::finish()
 {
     if (drawn_) {
-        std::fputs("\r\033[K", stderr);
+        // Spaces over the bar, not an escape sequence: a Windows console
+        // without terminal sequences clears it the same way.
+        std::fprintf(stderr, "\r%*s\r", width_ > 1 ? width_ - 1 : 0, "");
         std::fflush(stderr);
         drawn_ = false;
     }

@@ -28,6 +28,7 @@ private:
     uint64_t total_;
     bool shown_;
     bool drawn_ = false;
+    int width_ = 0;   // characters of the drawn line, its \r included
     std::chrono::steady_clock::time_point last_{};
 };
 

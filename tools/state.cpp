@@ -12,18 +12,44 @@
 #include <iostream>
 #include <iterator>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 namespace k5216a_tool {
 
 namespace {
 
+#ifdef _WIN32
+std::string system_error(const std::string &what, const fs::path &path)
+{
+    const DWORD code = ::GetLastError();
+    char text[256] = "";
+    ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
+                     nullptr);
+    std::string s = text;
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.'))
+        s.pop_back();
+    return what + " " + path.string() + ": " + (s.empty() ? "error " + std::to_string(code) : s);
+}
+
+// The whole lock file, exclusively; `wait` false: only if free now.
+bool lock_whole_file(HANDLE file, bool wait)
+{
+    OVERLAPPED at{};
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    return ::LockFileEx(file, flags, 0, MAXDWORD, MAXDWORD, &at) != 0;
+}
+#else
 std::string system_error(const std::string &what, const fs::path &path)
 {
     return what + " " + path.string() + ": " + std::strerror(errno);
 }
+#endif
 
 }  // namespace
 
@@ -44,6 +70,22 @@ State::State(fs::path dir) : dir_(std::move(dir))
         throw ToolError("cannot use the state folder " + dir_.string() + ": " +
                         (ec ? ec.message() : "not a folder"));
     const fs::path lock = dir_ / ".lock";
+#ifdef _WIN32
+    // Not inherited by the programs the tool starts (gnuplot).
+    HANDLE file = ::CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw ToolError(system_error("cannot open", lock));
+    if (!lock_whole_file(file, false)) {
+        std::cerr << "k5216a: waiting for another run on " << dir_.string() << "\n";
+        if (!lock_whole_file(file, true)) {
+            std::string e = system_error("cannot lock", lock);
+            ::CloseHandle(file);
+            throw ToolError(e);
+        }
+    }
+    lock_ = file;
+#else
     lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock_fd_ < 0)
         throw ToolError(system_error("cannot open", lock));
@@ -55,12 +97,18 @@ State::State(fs::path dir) : dir_(std::move(dir))
             throw ToolError(e);
         }
     }
+#endif
 }
 
 State::~State()
 {
+#ifdef _WIN32
+    if (lock_)
+        ::CloseHandle(static_cast<HANDLE>(lock_));   // releases the lock
+#else
     if (lock_fd_ >= 0)
         ::close(lock_fd_);   // releases the lock
+#endif
 }
 
 fs::path State::bench_path() const { return orvsim::bench_file(dir_); }

@@ -41,7 +41,11 @@ public:
 
 private:
     fs::path dir_;
+#ifdef _WIN32
+    void *lock_ = nullptr;   // HANDLE of the locked file
+#else
     int lock_fd_ = -1;
+#endif
 };
 
 // Files given by the user or kept in the state folder. Writes go to a

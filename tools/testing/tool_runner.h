@@ -1,7 +1,9 @@
 // tool_runner.h - runs the built k5216a program as a process for the tool's
 // tests (tests/test_tool*.cpp), each test with a state folder of its own.
 //
-// The program's path comes in as K5216A_TOOL (tools/CMakeLists.txt).
+// The program's path comes in as K5216A_TOOL (tools/CMakeLists.txt). On
+// Windows the runs are started with CreateProcess (the tests of the Windows
+// build run under wine); the POSIX build spawns them.
 #ifndef K5216A_TOOL_RUNNER_H
 #define K5216A_TOOL_RUNNER_H
 
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,6 +31,7 @@
 #include <unistd.h>
 
 extern char **environ;
+#endif
 
 namespace k5216a_tool_test {
 
@@ -56,10 +63,22 @@ class ToolRunner {
 public:
     ToolRunner()
     {
+#ifdef _WIN32
+        for (unsigned n = 0;; ++n) {   // a new folder of this process
+            dir_ = fs::temp_directory_path() /
+                   ("k5216a-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(n));
+            std::error_code ec;
+            if (fs::create_directory(dir_, ec))
+                break;
+            if (ec || n > 1000)
+                throw std::runtime_error("cannot make a test folder " + dir_.string());
+        }
+#else
         std::string pattern = (fs::temp_directory_path() / "k5216a-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         dir_ = pattern;
+#endif
         env_["K5216A_STATE"] = (dir_ / "state").string();
     }
     ~ToolRunner()
@@ -84,6 +103,61 @@ public:
         stdin_file_ = dir_ / "stdin.txt";
     }
 
+#ifdef _WIN32
+    // Runs `k5216a args...`; stdout and stderr are collected in files, so a
+    // chatty run cannot block on a full pipe.
+    Outcome run(const std::vector<std::string> &args) const { return finish(start(args)); }
+
+    // Starts `k5216a args...` and returns at once.
+    HANDLE start(const std::vector<std::string> &args) const
+    {
+        std::string command = quoted(tool_path());
+        for (const std::string &a : args)
+            command += " " + quoted(a);
+        std::string block;   // name=value\0...\0
+        for (const std::string &e : environment())
+            block += e + '\0';
+        block += '\0';
+
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        const std::string in = stdin_file_.empty() ? "NUL" : stdin_file_.string();
+        HANDLE std_in = ::CreateFileA(in.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE std_out = output_file(out_path(), inherit);
+        HANDLE std_err = output_file(dir_ / "stderr.txt", inherit);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = std_in;
+        startup.hStdOutput = std_out;
+        startup.hStdError = std_err;
+        PROCESS_INFORMATION process{};
+        const BOOL started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, block.data(),
+                                              nullptr, &startup, &process);
+        for (HANDLE h : {std_in, std_out, std_err})
+            if (h != INVALID_HANDLE_VALUE)
+                ::CloseHandle(h);
+        if (!started)
+            throw std::runtime_error("cannot run " + tool_path());
+        ::CloseHandle(process.hThread);
+        return process.hProcess;
+    }
+
+    // Waits for the started run to end.
+    Outcome finish(HANDLE process) const
+    {
+        ::WaitForSingleObject(process, INFINITE);
+        DWORD code = 0;
+        ::GetExitCodeProcess(process, &code);
+        ::CloseHandle(process);
+        Outcome r;
+        r.exit_code = static_cast<int>(code);
+        r.out = read_text(out_path());
+        r.err = read_text(dir_ / "stderr.txt");
+        return r;
+    }
+
+#else
     // Runs `k5216a args...`; stdout and stderr are collected in files, so a
     // chatty run cannot block on a full pipe.
     Outcome run(const std::vector<std::string> &args) const { return finish(start(args)); }
@@ -152,6 +226,8 @@ public:
         return r;
     }
 
+#endif
+
     // The value of `k5216a read args...` (its first reading); NaN when the
     // run fails.
     double reading(const std::vector<std::string> &args) const
@@ -170,15 +246,62 @@ private:
     std::vector<std::string> environment() const
     {
         std::vector<std::string> env;
-        for (char **e = environ; *e; ++e) {
-            const std::string entry = *e;
-            if (!env_.count(entry.substr(0, entry.find('='))))
-                env.push_back(entry);
-        }
+#ifdef _WIN32
+        char *block = ::GetEnvironmentStringsA();
+        for (const char *e = block; *e; e += std::strlen(e) + 1)
+            add_unless_set(env, e);
+        ::FreeEnvironmentStringsA(block);
+#else
+        for (char **e = environ; *e; ++e)
+            add_unless_set(env, *e);
+#endif
         for (const auto &[name, value] : env_)
             env.push_back(name + "=" + value);
         return env;
     }
+
+    void add_unless_set(std::vector<std::string> &env, const std::string &entry) const
+    {
+        // (Windows keeps the current folders of drives as "=C:=C:\...".)
+        if (!env_.count(entry.substr(0, entry.find('=', 1))))
+            env.push_back(entry);
+    }
+
+#ifdef _WIN32
+    // The program's path as Windows names it: wine shows the build
+    // machine's root folder as drive Z:.
+    static std::string tool_path()
+    {
+        const std::string path = K5216A_TOOL;
+        return path.size() > 1 && path[0] == '/' ? "Z:" + path : path;
+    }
+
+    // An argument as the C run time's parser reads it back.
+    static std::string quoted(const std::string &arg)
+    {
+        if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos)
+            return arg;
+        std::string q = "\"";
+        size_t backslashes = 0;
+        for (char c : arg) {
+            if (c == '\\') {
+                ++backslashes;
+                continue;
+            }
+            q.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+            backslashes = 0;
+            q += c;
+        }
+        q.append(backslashes * 2, '\\');
+        return q + "\"";
+    }
+
+    static HANDLE output_file(const fs::path &path, SECURITY_ATTRIBUTES &inherit)
+    {
+        return ::CreateFileA(path.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+#endif
 
     fs::path out_path() const { return dir_ / "stdout.txt"; }
 
