@@ -545,6 +545,6 @@ TEST(ToolEepromInterrupt, DuringARestoreTheCopyStays)
 
 #else
 
-TEST(ToolEeprom, NotBuiltHere) { GTEST_SKIP() << "the k5216a tool is not built for this platform"; }
+TEST(ToolEeprom, NotBuiltHere) { GTEST_SKIP() << K5216A_TOOL_SKIP; }
 
 #endif

@@ -156,6 +156,6 @@ TEST(ToolMonitor, WrongArgumentsExitTwo)
 
 #else
 
-TEST(ToolMonitor, NotBuiltHere) { GTEST_SKIP() << "the k5216a tool is not built for this platform"; }
+TEST(ToolMonitor, NotBuiltHere) { GTEST_SKIP() << K5216A_TOOL_SKIP; }
 
 #endif

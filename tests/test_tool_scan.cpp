@@ -597,6 +597,6 @@ INSTANTIATE_TEST_SUITE_P(Units, ToolScanPlot,
 
 #else
 
-TEST(ToolScan, NotBuiltHere) { GTEST_SKIP() << "the k5216a tool is not built for this platform"; }
+TEST(ToolScan, NotBuiltHere) { GTEST_SKIP() << K5216A_TOOL_SKIP; }
 
 #endif
