@@ -27,7 +27,14 @@ STARTS = {"now": capi.START_NOW, "timer": capi.START_TIMER, "trigger": capi.STAR
 _MAX_ENTRIES = 112            # scan-list entry commands 0x10 to 0x7F
 _MAX_RATE = 250000.0          # the pacer's fastest: 125000 / d Hz, 250 kHz for d = 0
 _POLL_LIMIT = 0x7FFF          # ReadFIFO's sample limit is a 16-bit count
-_POLL_PAUSE_S = 0.001
+# A reader that finds the FIFO dry pauses until about a batch of samples has
+# come: as many as the largest interrupt block, a quarter of the module's
+# default 8192-sample FIFO, so the FIFO keeps three quarters of its room for a
+# late wake-up. Each wake-up costs far more than the samples it reads; at
+# least 1 ms and at most 20 ms (a slow scan still answers at once).
+_BATCH = 2048
+_PAUSE_MIN_S = 0.001
+_PAUSE_MAX_S = 0.020
 _BLOCK_MARGIN_S = 0.0005     # the block reader asks for the samples made until this long ago
 _TIMER_PERIOD_S = 0x80 * 0x80 * 1e-6   # the backplane timer's one period before a timer start
 
@@ -232,6 +239,7 @@ class BurstScan:
             raise error("orv_k5216A_ConfigBurstScan", capi.ERR_ARGUMENT)
         self.rate = achieved.value
         """The achieved pacer rate, conversions per second."""
+        self._pause = min(_PAUSE_MAX_S, max(_PAUSE_MIN_S, _BATCH / self.rate))
         self.block = None
         """Samples per interrupt (``"irq"`` readout), else None."""
         if plan.readout == "irq":
@@ -304,10 +312,7 @@ class BurstScan:
         if result != capi.ERR_NO_DATA:
             check("orv_k5216A_ReadFIFO", result)
         if count.value < limit:
-            # The FIFO ran dry: let a millisecond of samples come in (250 at
-            # the fastest rate, a thirtieth of a default FIFO) rather than
-            # spin on one or two samples a call.
-            time.sleep(_POLL_PAUSE_S)
+            time.sleep(self._pause)   # the FIFO ran dry: let a batch come
         return count.value
 
     def _read_block(self, out):
@@ -326,8 +331,8 @@ class BurstScan:
             return got
         made = int((time.monotonic() - self._flowing - _BLOCK_MARGIN_S) * self.rate)
         wanted = min(len(out), made - self._taken)
-        if wanted < min(len(out), max(1, int(self.rate * _POLL_PAUSE_S))):
-            time.sleep(_POLL_PAUSE_S)   # less than a millisecond's samples: let them come
+        if wanted < min(len(out), max(1, int(self.rate * self._pause))):
+            time.sleep(self._pause)   # less than a batch made: let it come
             return 0
         count = c_int32()
         result = self._lib.orv_k5216A_ReadFIFO_BlockMode(self.slot, out.ctypes.data, wanted, byref(count))
