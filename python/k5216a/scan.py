@@ -145,6 +145,8 @@ class _IrqSink:
         self.block_code = block_code
         self.buffer = np.zeros(BLOCK_SIZES[block_code], dtype=np.int16)
         self.blocks = collections.deque()
+        self.queued = 0       # samples in blocks
+        self.wanted = 1       # the reader is woken once this many are queued
         self.cv = threading.Condition()
         self.done = False
         self.failure = 0
@@ -166,10 +168,12 @@ def _on_scan_interrupt(slot):
         result = lib.orv_k5216A_ReadFIFO_InISR(slot, sink.buffer.ctypes.data, sink.block_code, byref(count))
         if result == capi.OK:
             sink.blocks.append(sink.buffer[:count.value].copy())
+            sink.queued += count.value
         elif result not in (capi.ERR_NO_DATA, capi.ERR_BLOCK_PENDING):
             sink.failure = result
         lib.orv_k5216A_ClearInt(slot)
-        sink.cv.notify_all()
+        if sink.queued >= sink.wanted or sink.failure:
+            sink.cv.notify_all()
 
 
 _callback = capi.ScanCallback(_on_scan_interrupt)
@@ -345,7 +349,10 @@ class BurstScan:
     def _read_interrupts(self, out):
         sink = self._sink
         with sink.cv:
-            if not sink.blocks and not sink.failure:
+            # Woken when the samples for all of out are there (or at the
+            # latest after 0.1 s), not at each block: each wake-up costs.
+            sink.wanted = len(out)
+            if sink.queued < len(out) and not sink.failure:
                 sink.cv.wait(0.1)
             n = 0
             while sink.blocks and n < len(out):
@@ -357,6 +364,7 @@ class BurstScan:
                     sink.blocks.popleft()
                 else:
                     sink.blocks[0] = b[take:]
+            sink.queued -= n
             failure = sink.failure
         if n == 0 and failure == capi.ERR_OVERFLOW:
             return self._overflow(0)
