@@ -147,6 +147,10 @@ ORVHOST_API void set_delivery(Delivery d);
 // switched on, and again while stubs raise new requests (bounded). Returns
 // the number of stubs run. Meant for Manual delivery; not from a stub.
 ORVHOST_API int deliver_pending();
+// The same on the dispatch thread (the stubs' real context), waiting until
+// it has run them: deterministic tests and the fuzzer reach the threaded
+// path without racing it. Not from a stub.
+ORVHOST_API int deliver_on_dispatch_thread();
 ORVHOST_API bool interrupt_switched_on(int slot);
 ORVHOST_API bool handler_attached(int slot);
 ORVHOST_API int32_t handler_param(int slot);
