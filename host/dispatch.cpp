@@ -232,9 +232,11 @@ int deliver_on_dispatch_thread()
         std::lock_guard<std::mutex> lock(h.state);
         ensure_dispatcher(h);
     }
-    std::unique_lock<std::mutex> lock(h.handoff);
+    // The dispatch thread takes `handoff` under its wake mutex: notify
+    // without holding it.
     const uint64_t ticket = h.handoff_asked.fetch_add(1) + 1;
     h.notify();
+    std::unique_lock<std::mutex> lock(h.handoff);
     h.handed_off.wait(lock, [&h, ticket] { return h.handoff_served >= ticket; });
     return h.handoff_ran;
 }
