@@ -11,9 +11,9 @@ if [ "${#inputs[@]}" -eq 0 ]; then
   echo "replay.sh: no inputs in $corpus" >&2
   exit 1
 fi
-prints() {   # input path and fingerprint, one line per input, by path
+prints() {   # input path and fingerprint, one line per input (libFuzzer may run one twice), by path
   K5216A_FUZZ_FINGERPRINT=1 "$fuzzer" -runs=1 "$@" 2>&1 |
-    awk '/^Running: /{file=$2} /^fingerprint /{print file, $2, $3, $4}' | sort
+    awk '/^Running: /{file=$2} /^fingerprint /{print file, $2, $3, $4}' | sort -u
 }
 forward=$(prints "${inputs[@]}")
 mapfile -t reversed < <(printf '%s\n' "${inputs[@]}" | sort -r)
