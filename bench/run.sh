@@ -6,7 +6,8 @@
 #   2. host calls per operation against the register protocol (bench_calls);
 #   3. the module model's real-time factor at 250 kS/s (bench_sim);
 #   4. wall time of the sleeping operations against their sleep floor
-#      (bench_init).
+#      (bench_init);
+#   5. what the tool's plot adds to a scan (bench_plot).
 # Usage: bench/run.sh [build folder]   (default: build/default)
 # Not part of the test run.
 set -euo pipefail
@@ -14,7 +15,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build/default}
 
 cmake --preset default -B "$build" >/dev/null
-cmake --build "$build" --target bench_fifo bench_calls bench_init bench_sim >/dev/null
+cmake --build "$build" --target bench_fifo bench_calls bench_init bench_sim bench_plot >/dev/null
 bin=$build/bin
 work=$(mktemp -d "${TMPDIR:-/tmp}/k5216a-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -89,3 +90,17 @@ echo "|---|---:|---:|---:|"
   awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) { if ($i == "\"floor_ms\"") f = i; if ($i == "\"x_floor\"") x = i }; next }
            { gsub(/"/, "", $1); sub(/^BM_/, "", $1); sub(/\/.*/, "", $1)
              printf "| %s | %.1f | %d | %.3f |\n", $1, $3, $f, $x }'
+
+# ---- 5. the tool's plot ------------------------------------------------------------------
+echo
+echo "## k5216a scan --plot: what a plot adds to its scan"
+echo
+echo "bench_plot: feeding the min/max envelope (2048 columns, four channels) one row at a time,"
+echo "and drawing a full envelope of two units with gnuplot; goal: under 2 s for any length."
+echo
+echo "| step | time |"
+echo "|---|---:|"
+(cd "$work" && "$bin/bench_plot" --benchmark_format=csv 2>/dev/null) |
+  awk -F, 'NR == 1 { next }
+           { gsub(/"/, "", $1); sub(/^BM_/, "", $1); sub(/\/.*/, "", $1)
+             printf "| %s | %.1f %s |\n", $1, $3, ($1 == "EnvelopeAdd" ? "ns per row" : "ms per picture") }'

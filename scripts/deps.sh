@@ -8,7 +8,11 @@ what=${1:-linux}
 # libclang-rt-dev: clang's sanitizer and libFuzzer runtimes (the fuzz preset).
 linux_pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
             libcli11-dev nlohmann-json3-dev valgrind clang libclang-rt-dev llvm sigrok-cli)
+linux_pkgs+=(libhdf5-dev)  # k5216a scan --out FILE.h5
+linux_pkgs+=(python3-h5py)  # the scan tests read the HDF5 files back
+linux_pkgs+=(tmux)  # the monitor test runs k5216a monitor in a terminal
 linux_pkgs+=(gnuplot-nox)  # k5216a scan --plot, and its test
+linux_pkgs+=(doxygen)  # the HTML reference (target docs), built with warnings as errors
 # Windows build: the 32-bit mingw-w64 cross compilers with the posix thread
 # model (std::thread for GoogleTest and the stand-in host), their binutils
 # (objdump, dlltool), the GoogleTest sources to cross-build, and wine with its

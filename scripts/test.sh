@@ -40,6 +40,11 @@ if [ "$what" != windows ]; then
     echo "== $preset: tests"
     ctest --preset "$preset"
   done
+  # Documentation: the HTML reference from the headers, every exported symbol
+  # and parameter documented (a Doxygen warning fails the run).
+  echo "== docs: reference (Doxygen, warnings as errors)"
+  cmake --preset default -DK5216A_DOCS_WERROR=ON >/dev/null
+  cmake --build --preset default --target docs
   # Robustness: the threaded and interrupt-driven tests under ThreadSanitizer,
   # and the libFuzzer harness (clang) for a fixed number of runs and seed.
   for preset in tsan fuzz; do

@@ -28,6 +28,10 @@ TEST(ToolDemo, RunsOnTheDefaultBenchAndLeavesTheStateAlone)
     EXPECT_TRUE(contains(r.out, "1.25000 V")) << r.out;   // the default bench, not the changed one
     EXPECT_TRUE(contains(r.out, "500 per channel (1500 in all)")) << r.out;
     EXPECT_TRUE(contains(r.out, "lost     0")) << r.out;
+    // The scan it shows in part is an example, not a file it made.
+    EXPECT_TRUE(contains(r.out, "== an example to try: k5216a scan --slot 0")) << r.out;
+    EXPECT_TRUE(contains(r.out, "the demo shows its summary and writes no file")) << r.out;
+    EXPECT_FALSE(contains(r.out, "> scan.csv")) << r.out;
     EXPECT_NEAR(tool.reading({"-s", "0", "-c", "0"}), 3.0, 0.001);
 }
 
@@ -152,7 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"bench", "set", "--slot", "0", "--input", "1", "--signal", "sine"},
                       std::vector<std::string>{"bench", "set", "--slot", "0", "--range", "10V", "--gain", "5"}));
 
-TEST(ToolHelp, EveryCommandHasHelp)
+// Option values are shown by a plain name (SLOT, RANGE, N), never by the
+// parser's checks ("INT:INT in [0 - 7]", "INT:10V, 5V, ...").
+TEST(ToolHelp, EveryCommandHasReadableHelp)
 {
     ToolRunner tool;
     for (std::vector<std::string> args :
@@ -163,8 +169,43 @@ TEST(ToolHelp, EveryCommandHasHelp)
         const Outcome r = tool.run(args);
         EXPECT_EQ(r.exit_code, 0) << args[0];
         EXPECT_TRUE(contains(r.out, "Usage")) << r.out;
+        for (const char *checks : {"INT:", "FLOAT:", " in [", "FILE:FILE", "TEXT:YYYY"})
+            EXPECT_FALSE(contains(r.out, checks)) << checks << "\n" << r.out;
     }
+    const std::string scan = tool.run({"scan", "--help"}).out;
+    EXPECT_TRUE(contains(scan, "--start SOURCE              now (the default)")) << scan;
+    EXPECT_TRUE(contains(scan, "--readout MODE              poll, block or irq (default poll)")) << scan;
+    EXPECT_TRUE(contains(tool.run({"read", "--help"}).out, "-r,--range RANGE            input range: 10V, 5V"));
 }
+
+// A wrong value is named, with what the option takes.
+using WrongValueCase = std::pair<std::vector<std::string>, const char *>;   // arguments, message
+class ToolWrongValues : public ::testing::TestWithParam<WrongValueCase> {};
+
+TEST_P(ToolWrongValues, SayWhatTheOptionTakes)
+{
+    ToolRunner tool;
+    const Outcome r = tool.run(GetParam().first);
+    EXPECT_EQ(r.exit_code, 2);
+    ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+    EXPECT_TRUE(contains(r.err, GetParam().second)) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolWrongValues,
+    ::testing::Values(
+        WrongValueCase{{"read", "--slot", "0", "--channel", "abc"}, "--channel: abc is not a whole number; give 0 to 15"},
+        WrongValueCase{{"read", "--slot", "9", "--channel", "0"}, "--slot: 9 is out of range; give 0 to 7"},
+        WrongValueCase{{"read", "--slot", "0", "--channel", "1.5"}, "--channel: 1.5 is not a whole number"},
+        WrongValueCase{{"scan", "-s", "0", "--channels", "0,x", "--rate", "10", "--samples", "3"},
+                       "--channels: x is not a whole number; give 0 to 15"},
+        WrongValueCase{{"scan", "-s", "0", "--channels", "0", "--rate", "nan", "--samples", "3"},
+                       "--rate: nan is not a number; give 1 to 250000"},
+        WrongValueCase{{"calibrate", "-s", "0", "--reference", "1"}, "--reference: 1 is not two values LOW,HIGH"},
+        WrongValueCase{{"calibrate", "-s", "0", "--reference=5,-5"},
+                       "--reference (or --low and --high): two values inside ±10 V, the low one first"},
+        WrongValueCase{{"calibrate", "-s", "0", "--reference=-8,12"}, "two values inside ±10 V"},
+        WrongValueCase{{"calibrate", "-s", "0", "--average", "0"}, "--average: 0 is out of range; give 1 to 100000"}));
 
 // ---- the library's result codes reach the user by name ---------------------------------
 

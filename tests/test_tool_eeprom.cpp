@@ -12,6 +12,10 @@
 #include <algorithm>
 #include <regex>
 
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 using k5216a_tool_test::read_text;
@@ -88,6 +92,34 @@ TEST(ToolEeprom, RecordsTheBusAsVcd)
     // 256 byte reads of 9 clocks each and more: thousands of clock edges.
     EXPECT_GT(std::count(text.begin(), text.end(), '#'), 5000);
 }
+
+// What --record-bus says: a recording that cannot start names its file and
+// nothing else; only a command that opens no module says it recorded nothing.
+struct RecordCase {
+    std::vector<std::string> args;
+    int exit_code;
+    const char *says;
+};
+
+class ToolRecordBus : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(ToolRecordBus, SaysWhatHappenedInOneLine)
+{
+    ToolRunner tool;
+    const Outcome r = tool.run(GetParam().args);
+    EXPECT_EQ(r.exit_code, GetParam().exit_code) << r.err;
+    ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+    EXPECT_TRUE(contains(r.err, GetParam().says)) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolRecordBus,
+    ::testing::Values(RecordCase{{"--record-bus", "/nonexistent/x.vcd", "info", "--slot", "0"}, 1,
+                                 "k5216a: cannot write the bus recording /nonexistent/x.vcd"},
+                      RecordCase{{"--record-bus", "/nonexistent/x.vcd", "eeprom", "dump", "--slot", "1"}, 1,
+                                 "k5216a: cannot write the bus recording /nonexistent/x.vcd"},
+                      RecordCase{{"--record-bus", "x.vcd", "bench", "show"}, 0,
+                                 "--record-bus: this command opened no module; nothing was recorded"}));
 
 // ---- calibration --------------------------------------------------------------------------
 
@@ -167,8 +199,13 @@ TEST(ToolCalibrateDefaults, SavedSetRecoversAfterTheFactorySet)
     // Default set 0 holds the factory's coefficients: the module's errors return.
     ASSERT_EQ(tool.run({"calibrate", "-s", "0", "--recover-default", "0"}).exit_code, 0);
     EXPECT_NEAR(tool.reading(read), off, 0.0005);
-    // Set 1 holds the calibration.
-    ASSERT_EQ(tool.run({"calibrate", "-s", "0", "--recover-default", "1"}).exit_code, 0);
+    // Set 1 holds the calibration of the 10 V range alone: the other ranges'
+    // words are erased, so it is recovered only when forced.
+    const Outcome partial = tool.run({"calibrate", "-s", "0", "--recover-default", "1"});
+    EXPECT_EQ(partial.exit_code, 1);
+    EXPECT_TRUE(contains(partial.err, "holds erased words (±5 V, ±2.5 V, ±1.25 V, ±20 mA)")) << partial.err;
+    EXPECT_NEAR(tool.reading(read), off, 0.0005);
+    ASSERT_EQ(tool.run({"calibrate", "-s", "0", "--recover-default", "1", "--force"}).exit_code, 0);
     EXPECT_NEAR(tool.reading(read), 1.25, 0.001);
     EXPECT_TRUE(contains(tool.run({"info", "-s", "0"}).out, "default date   2030-05-06"));
 
@@ -176,6 +213,309 @@ TEST(ToolCalibrateDefaults, SavedSetRecoversAfterTheFactorySet)
     ASSERT_EQ(tool.run({"bench", "reset"}).exit_code, 0);
     ASSERT_EQ(tool.run({"bench", "set", "-s", "0", "--range", "10V", "--gain", "1.02", "--offset", "40"}).exit_code, 0);
     EXPECT_NEAR(tool.reading(read), off, 0.0005);
+}
+
+
+// ---- nothing on a module is overwritten without a copy ---------------------------------
+
+using Image = std::string;   // 2048 bytes
+
+Image module_image(const ToolRunner &tool, const std::string &slot)
+{
+    const std::string file = tool.file("now-" + slot + ".bin").string();
+    EXPECT_EQ(tool.run({"eeprom", "backup", file, "--slot", slot}).exit_code, 0);
+    return read_text(file);
+}
+
+void set_word(Image &image, size_t byte_address, uint16_t value)
+{
+    image[byte_address] = static_cast<char>(value & 0xFF);
+    image[byte_address + 1] = static_cast<char>(value >> 8);
+}
+
+// The copy a command names: "backup   slot 0's EEPROM as it was: PATH".
+std::string named_backup(const Outcome &r)
+{
+    const std::smatch m = [&r] {
+        std::smatch found;
+        static const std::regex line("backup   slot \\d's EEPROM as it was: (.*)\n");
+        std::regex_search(r.out, found, line);
+        return found;
+    }();
+    return m.empty() ? "" : m[1].str();
+}
+
+std::vector<std::filesystem::path> backups(const ToolRunner &tool)
+{
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(tool.state() / "backups", ec))
+        if (e.path().extension() == ".bin")
+            files.push_back(e.path());
+    return files;
+}
+
+struct WritingCase {
+    const char *name;
+    const char *slot;
+    std::vector<std::string> args;   // "IMAGE": a changed copy of the module's image
+    const char *file_part;           // in the copy's name
+};
+
+class ToolEepromWrites : public ::testing::TestWithParam<WritingCase> {};
+
+TEST_P(ToolEepromWrites, KeepTheModulesImageFirstAndNameIt)
+{
+    ToolRunner tool;
+    const WritingCase &c = GetParam();
+    const Image before = module_image(tool, c.slot);
+    Image changed = before;
+    set_word(changed, 3 * 256 + 40, 0x1234);   // block 3
+    std::ofstream(tool.file("changed.bin"), std::ios::binary) << changed;
+    std::vector<std::string> args = c.args;
+    std::replace(args.begin(), args.end(), std::string("IMAGE"), tool.file("changed.bin").string());
+
+    const Outcome r = tool.run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string path = named_backup(r);
+    ASSERT_FALSE(path.empty()) << r.out;
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), tool.state() / "backups");
+    EXPECT_TRUE(contains(std::filesystem::path(path).filename().string(), c.file_part)) << path;
+    EXPECT_TRUE(std::regex_search(path, std::regex("-\\d{8}T\\d{6}Z\\.bin$"))) << path;
+    EXPECT_TRUE(read_text(path) == before);             // the module as it was
+    EXPECT_TRUE(module_image(tool, c.slot) != before);  // and the command did change it
+    EXPECT_EQ(backups(tool).size(), 1u);                // one copy per command
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ToolEepromWrites,
+    ::testing::Values(
+        WritingCase{"CalibrateAndStamp", "0", {"calibrate", "-s", "0", "-r", "5V", "--stamp-date", "--date", "2031-02-03"},
+                    "eeprom-slot0-voltage-serial1001-"},
+        WritingCase{"CalibrateCurrentChannel", "2", {"calibrate", "-s", "2", "-c", "0"},
+                    "eeprom-slot2-current-serial1003-"},
+        WritingCase{"RecoverAndMark", "0", {"calibrate", "-s", "0", "--recover-default", "0", "--mark", "--stamp-date",
+                                            "--date", "2030-01-02"},
+                    "eeprom-slot0-voltage-serial1001-"},
+        WritingCase{"Restore", "1", {"eeprom", "restore", "IMAGE", "-s", "1"}, "eeprom-slot1-voltage-serial1002-"}),
+    [](const ::testing::TestParamInfo<WritingCase> &p) { return std::string(p.param.name); });
+
+// Commands that end up writing nothing leave no copy behind.
+TEST(ToolEepromWrites, NothingWrittenNoCopy)
+{
+    ToolRunner tool;
+    const Image before = module_image(tool, "0");
+    std::ofstream(tool.file("same.bin"), std::ios::binary) << before;
+    tool.set_stdin("\n\nn\n");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"eeprom", "restore", tool.file("same.bin").string(), "-s", "0"},
+          {"calibrate", "-s", "0", "--recover-default", "2"},   // refused: an erased set
+          {"calibrate", "-s", "0", "--operator"}}) {             // answered no
+        const Outcome r = tool.run(args);
+        EXPECT_TRUE(named_backup(r).empty()) << r.out;
+    }
+    EXPECT_TRUE(backups(tool).empty());
+    EXPECT_TRUE(module_image(tool, "0") == before);
+}
+
+// ---- restore refuses an image that does not fit, unless --force ----------------------------
+
+struct RestoreCase {
+    const char *name;
+    const char *image_of;   // the slot whose image is taken and changed
+    const char *onto;       // the slot it is restored to
+    void (*change)(Image &);
+    const char *refusal;    // "" when the image fits
+};
+
+class ToolEepromRestoreFit : public ::testing::TestWithParam<RestoreCase> {};
+
+TEST_P(ToolEepromRestoreFit, RefusesUnlessForced)
+{
+    ToolRunner tool;
+    const RestoreCase &c = GetParam();
+    Image image = module_image(tool, c.image_of);
+    c.change(image);
+    std::ofstream(tool.file("image.bin"), std::ios::binary) << image;
+    const Image before = module_image(tool, c.onto);
+    const std::vector<std::string> restore = {"eeprom", "restore", tool.file("image.bin").string(), "-s", c.onto};
+
+    if (*c.refusal) {
+        const Outcome refused = tool.run(restore);
+        EXPECT_EQ(refused.exit_code, 1);
+        ASSERT_EQ(refused.err_lines().size(), 1u) << refused.err;
+        EXPECT_TRUE(contains(refused.err, c.refusal)) << refused.err;
+        EXPECT_TRUE(contains(refused.err, "nothing was written (--force writes it all the same)")) << refused.err;
+        EXPECT_TRUE(module_image(tool, c.onto) == before);
+        EXPECT_TRUE(backups(tool).empty());
+    }
+    std::vector<std::string> forced = restore;
+    if (*c.refusal)
+        forced.push_back("--force");
+    const Outcome r = tool.run(forced);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(contains(r.out, "warning  "), *c.refusal != '\0') << r.out;
+    EXPECT_TRUE(module_image(tool, c.onto) == image);
+    EXPECT_TRUE(read_text(named_backup(r)) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, ToolEepromRestoreFit,
+    ::testing::Values(
+        RestoreCase{"AllErased", "0", "0", [](Image &i) { i.assign(2048, '\xFF'); }, "every byte of it is erased"},
+        RestoreCase{"CurrentLayoutOnAVoltageModule", "2", "0",
+                    [](Image &i) {   // current channel 0 stored: all five range pairs alike
+                        for (size_t g = 1; g < 5; ++g)
+                            i.replace(4 * g, 4, i.substr(0, 4));
+                    },
+                    "its layout is a current module's"},
+        RestoreCase{"VoltageLayoutOnACurrentModule", "0", "2", [](Image &i) { set_word(i, 254, 62); },
+                    "its layout is a voltage module's"},
+        RestoreCase{"VoltageLayoutOnAVoltageModule", "0", "1", [](Image &i) { set_word(i, 254, 62); }, ""}),
+    [](const ::testing::TestParamInfo<RestoreCase> &p) { return std::string(p.param.name); });
+
+// ---- a default set that was never saved is not recovered, unless --force -------------------
+
+TEST(ToolCalibrateDefaults, ErasedSetIsRefusedUnlessForced)
+{
+    ToolRunner tool;
+    const std::vector<std::string> read = {"-s", "0", "-c", "0"};
+    const double before = tool.reading(read);
+    EXPECT_NEAR(before, 1.25, 0.0005);
+    const Outcome refused = tool.run({"calibrate", "-s", "0", "--recover-default", "2"});
+    EXPECT_EQ(refused.exit_code, 1);
+    ASSERT_EQ(refused.err_lines().size(), 1u) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "default set 2 of slot 0 holds erased words (±10 V, ±5 V")) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "(--force recovers it all the same)")) << refused.err;
+    EXPECT_EQ(tool.reading(read), before);
+
+    const Outcome forced = tool.run({"calibrate", "-s", "0", "--recover-default", "2", "--force"});
+    ASSERT_EQ(forced.exit_code, 0) << forced.err;
+    EXPECT_TRUE(contains(forced.out, "warning  default set 2 holds erased words")) << forced.out;
+    EXPECT_GT(std::fabs(tool.reading(read) - before), 0.001);   // nominal gains, offsets of -1
+}
+
+// ---- calibration with the operator connecting the references ------------------------------
+
+struct OperatorCase {
+    const char *name;
+    std::vector<std::string> args;   // after calibrate -s 0 -r 10V
+    const char *answers;             // the operator's lines
+    int exit_code;
+    bool written;
+    std::vector<std::string> says;
+};
+
+class ToolCalibrateOperator : public ::testing::TestWithParam<OperatorCase> {};
+
+TEST_P(ToolCalibrateOperator, AsksConnectsAndWritesOnlyWhenConfirmed)
+{
+    ToolRunner tool;
+    const OperatorCase &c = GetParam();
+    ASSERT_EQ(tool.run({"bench", "set", "-s", "0", "--range", "10V", "--gain", "1.03", "--offset", "-50"}).exit_code, 0);
+    const std::vector<std::string> read = {"-s", "0", "-c", "0"};
+    const double off = tool.reading(read);
+    ASSERT_GT(std::fabs(off - 1.25), 0.02);
+
+    std::vector<std::string> args = {"calibrate", "-s", "0", "-r", "10V"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    tool.set_stdin(c.answers);
+    const Outcome r = tool.run(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    for (const std::string &part : c.says)
+        EXPECT_TRUE(contains(r.out + r.err, part)) << part << "\n" << r.out << r.err;
+    EXPECT_EQ(!named_backup(r).empty(), c.written) << r.out;
+    if (c.written)
+        EXPECT_NEAR(tool.reading(read), 1.25, 0.002);
+    else
+        EXPECT_EQ(tool.reading(read), off);
+}
+
+const char kAsksLow[] = "connect the low reference, about -8 V, to input 0 of slot 0, and type its value in V [-8]: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ToolCalibrateOperator,
+    ::testing::Values(
+        OperatorCase{"EnterTakesTheValuesAskedFor", {"--operator"}, "\n\ny\n", 0, true,
+                     {"references connected by the operator", kAsksLow, "write the new coefficients to the EEPROM of "
+                      "slot 0? [y/N]", "   -8.00000 V", "    8.00000 V", "% with the new coefficients", "written       "}},
+        OperatorCase{"TypedValues", {"--operator"}, "-7.5\n7.25\ny\n", 0, true, {"   -7.50000 V", "    7.25000 V"}},
+        OperatorCase{"AWrongValueIsAskedAgain", {"--operator"}, "abc\n12\n\n\nyes\n", 0, true,
+                     {"\"abc\" is not a value inside ±10 V", "\"12\" is not a value inside ±10 V"}},
+        OperatorCase{"HighBelowLowWritesNothing", {"--operator"}, "\n-9\n", 1, false,
+                     {"the high reference (-9 V) must lie above the low one (-8 V): nothing was written"}},
+        OperatorCase{"NoKeepsTheCoefficients", {"--operator"}, "\n\nn\n", 0, false,
+                     {"not written: the EEPROM keeps gain "}},
+        OperatorCase{"EndOfInputWritesNothing", {"--operator"}, "", 1, false,
+                     {"no answer (end of input): nothing was written"}},
+        OperatorCase{"UnattendedWithReferences", {"--operator", "--yes", "--reference", "-6,6"}, "", 0, true,
+                     {"low reference -6 V taken as connected (--yes)", "   -6.00000 V", "    6.00000 V"}}),
+    [](const ::testing::TestParamInfo<OperatorCase> &p) { return std::string(p.param.name); });
+
+// ---- Ctrl-C during an EEPROM command: exit 130, the copy stays ---------------------------
+
+TEST(ToolEepromInterrupt, AtTheOperatorsPromptNothingIsWritten)
+{
+    ToolRunner tool;
+    const Image before = module_image(tool, "0");
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    const pid_t pid = tool.start({"calibrate", "-s", "0", "--operator"}, in[0]);
+    ::close(in[0]);
+    ASSERT_TRUE(tool.wait_for_output(pid, "type its value")) << tool.finish(pid).err;
+    ::kill(pid, SIGINT);
+    const Outcome r = tool.finish(pid);
+    ::close(in[1]);
+    EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "calibrate INTERRUPTED: nothing was written")) << r.out;
+    EXPECT_TRUE(backups(tool).empty());
+    EXPECT_TRUE(module_image(tool, "0") == before);
+}
+
+// The restore is held at its first line of output (a full pipe) once its
+// copy is stored; Ctrl-C then: it stops before the next word, and the module
+// holds the image's first words and its own after them.
+TEST(ToolEepromInterrupt, DuringARestoreTheCopyStays)
+{
+    ToolRunner tool;
+    const Image before = module_image(tool, "0");
+    Image image = before;
+    for (size_t a = 256; a < 2048; a += 2)
+        set_word(image, a, static_cast<uint16_t>(a));
+    std::ofstream(tool.file("image.bin"), std::ios::binary) << image;
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+    const std::string fill(4096, 'x');
+    while (::write(out[1], fill.data(), fill.size()) > 0) {
+    }
+    ::fcntl(out[1], F_SETFL, 0);
+    const pid_t pid = tool.start({"eeprom", "restore", tool.file("image.bin").string(), "-s", "0"}, -1, out[1]);
+    ::close(out[1]);
+    while (backups(tool).empty()) {
+        siginfo_t info{};
+        ASSERT_FALSE(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                     info.si_pid == pid)
+            << "the restore ended without a copy";
+        ::usleep(2000);
+    }
+    ::kill(pid, SIGINT);
+    char buffer[4096];
+    while (::read(out[0], buffer, sizeof buffer) > 0) {
+    }
+    ::close(out[0]);
+    const Outcome r = tool.finish(pid);
+    EXPECT_EQ(r.exit_code, 130) << r.err;
+    ASSERT_EQ(backups(tool).size(), 1u);
+    EXPECT_TRUE(read_text(backups(tool)[0]) == before);
+    // Word by word: the image's up to where it stopped, the module's own after.
+    const Image now = module_image(tool, "0");
+    size_t a = 0;
+    while (a < 2048 && now.compare(a, 2, image, a, 2) == 0)
+        a += 2;
+    EXPECT_LT(a, 2048u);
+    EXPECT_TRUE(now.substr(a) == before.substr(a)) << "the module differs from its image beyond byte " << a;
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
-// test_tool_scan.cpp - the k5216a tool's scan command as a process: CSV,
-// readouts, start sources, the summary, overflow and the plot's fallback.
+// test_tool_scan.cpp - the k5216a tool's scan command as a process: CSV and
+// HDF5, readouts, start sources, the summary, overflow, scans of any length
+// and their end by Ctrl-C or a kill, the checks before a scan, and the
+// plot's fallback.
 #include <gtest/gtest.h>
 
 #if defined(K5216A_TOOL)
 
 #include "tool_runner.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <csignal>
+#include <fstream>
 #include <tuple>
 
 namespace {
@@ -39,11 +45,12 @@ TEST_P(ToolScan, CsvHoldsEveryRowNearTheSignals)
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     const std::vector<std::string> lines = csv_lines(tool, "scan.csv");
     ASSERT_EQ(lines.size(), 301u);
-    EXPECT_EQ(lines[0], "time_s,ch0_V,ch3_V,ch1_V");
+    EXPECT_EQ(lines[0], "time_s,ch0_V,ch3_V,ch1_V,over_range");
     double previous_t = -1;
     for (size_t i = 1; i < lines.size(); ++i) {
         const std::vector<double> v = csv_numbers(lines[i]);
-        ASSERT_EQ(v.size(), 4u) << lines[i];
+        ASSERT_EQ(v.size(), 5u) << lines[i];
+        EXPECT_EQ(v[4], 0) << lines[i];   // the 4 V sine stays inside the 10 V range
         EXPECT_GT(v[0], previous_t);
         previous_t = v[0];
         EXPECT_NEAR(v[1], 1.25, 0.001) << lines[i];
@@ -73,7 +80,7 @@ TEST(ToolScanCurrent, CurrentModuleScansInMilliamperes)
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::vector<std::string> lines = csv_lines(tool, "mA.csv");
     ASSERT_EQ(lines.size(), 101u);
-    EXPECT_EQ(lines[0], "time_s,ch0_mA,ch1_mA");
+    EXPECT_EQ(lines[0], "time_s,ch0_mA,ch1_mA,over_range");
     for (size_t i = 1; i < lines.size(); ++i) {
         EXPECT_NEAR(csv_numbers(lines[i])[1], 4.0, 0.002);
         EXPECT_NEAR(csv_numbers(lines[i])[2], 12.0, 0.002);
@@ -87,7 +94,7 @@ TEST(ToolScanOutput, CsvOnStdoutSummaryOnStderr)
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::vector<std::string> lines = r.out_lines();
     ASSERT_EQ(lines.size(), 51u);
-    EXPECT_EQ(lines[0], "time_s,ch8_V");
+    EXPECT_EQ(lines[0], "time_s,ch8_V,over_range");
     EXPECT_NEAR(csv_numbers(lines[50])[1], 3.3, 0.001);
     EXPECT_TRUE(contains(r.err, "lost     0")) << r.err;
 }
@@ -109,21 +116,411 @@ TEST(ToolScanOverflow, KeepsTheSamplesAndSaysSo)
         EXPECT_NEAR(csv_numbers(lines[i])[1], 0.5, 0.001) << lines[i];
 }
 
-// The plot is an extra: without gnuplot the scan keeps its data and its
-// exit code, and a warning says how to get gnuplot.
-TEST(ToolScanPlot, WithoutGnuplotWarnsAndKeepsTheScansExitCode)
+// ---- scans of any length, to CSV and HDF5 ---------------------------------------------
+
+// Rows of a CSV file that are complete: as many cells as the header.
+size_t whole_rows(const std::vector<std::string> &lines)
+{
+    if (lines.empty())
+        return 0;
+    const auto count = [](const std::string &l) { return std::count(l.begin(), l.end(), ','); };
+    size_t n = 0;
+    for (size_t i = 1; i < lines.size(); ++i)
+        n += count(lines[i]) == count(lines[0]);
+    return n;
+}
+
+struct LengthCase {
+    const char *name;
+    std::vector<std::string> length;   // the options that say how long
+    size_t rows;                       // at 1000 Hz (divisor 125) over two channels: 500 rows a second
+};
+
+class ToolScanLength : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(ToolScanLength, WholePassesForTheLengthAsked)
 {
     ToolRunner tool;
-    std::filesystem::create_directories(tool.file("empty-path"));
-    tool.set_env("PATH", tool.file("empty-path").string());
-    const Outcome r = tool.run({"scan", "-s", "0", "--channels", "0", "--rate", "1000", "--samples", "20", "--out",
-                            tool.file("p.csv").string(), "--plot", tool.file("p.png").string()});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, "warning: no plot: gnuplot is not installed; install it with: apt-get install gnuplot-nox"))
-        << r.err;
-    EXPECT_EQ(csv_lines(tool, "p.csv").size(), 21u);   // the data is written all the same
-    EXPECT_FALSE(std::filesystem::exists(tool.file("p.png")));
+    std::vector<std::string> args = {"scan", "-s", "0", "--channels", "0,3", "--rate", "1000", "--out",
+                                     tool.file("n.csv").string()};
+    args.insert(args.end(), GetParam().length.begin(), GetParam().length.end());
+    const Outcome r = tool.run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::vector<std::string> lines = csv_lines(tool, "n.csv");
+    EXPECT_EQ(lines.size(), GetParam().rows + 1);
+    EXPECT_EQ(whole_rows(lines), GetParam().rows);
+    EXPECT_TRUE(contains(r.out, std::to_string(GetParam().rows) + " per channel")) << r.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ToolScanLength,
+                         ::testing::Values(LengthCase{"samples", {"--samples", "150"}, 150},
+                                           LengthCase{"duration_ms", {"--duration", "250ms"}, 125},
+                                           LengthCase{"duration_s", {"--duration", "0.1s"}, 50},
+                                           LengthCase{"duration_plain", {"--duration", "0.05"}, 25},
+                                           LengthCase{"duration_sum", {"--duration", "0m0.2s"}, 100},
+                                           LengthCase{"duration_rounds_up", {"--duration", "0.101s"}, 51}),
+                         [](const ::testing::TestParamInfo<LengthCase> &p) { return std::string(p.param.name); });
+
+// The same scan to CSV and HDF5, read back with h5py: the values, the raw
+// counts and the attributes match the CSV and the scan.
+const char kCompareScript[] = R"(
+import csv, math, sys
+import h5py
+f = h5py.File(sys.argv[1], 'r')
+rows = list(csv.reader(open(sys.argv[2])))
+header, body = rows[0], rows[1:]
+a = f.attrs
+def check(ok, what):
+    if not ok:
+        print('mismatch:', what); sys.exit(1)
+check(list(a['columns']) == header[1:-1], 'columns %s' % list(a['columns']))
+check(list(a['channels']) == [0, 1, 4], 'channels')
+check(list(a['ranges']) == ['10V', '1.25V', '20mA'] and list(a['units']) == ['V', 'V', 'mA'], 'ranges/units')
+check(abs(a['achieved_rate_hz'] - 3125.0) < 1e-3 and a['requested_rate_hz'] == 3125.0, 'rate')
+check(a['module'] == 'voltage module, 8 differential inputs' and a['serial'] == 1001 and a['slot'] == 0, 'module')
+check(a['library_version'].startswith('0x2006'), 'library version')
+check(a['start_time_utc'].endswith('Z') and len(a['start_time_utc']) == 20, 'start time')
+check(a['stop_reason'] == 'complete' and a['samples_lost'] == 0, 'stop')
+check(len(a['coefficient_gain']) == 3 and len(a['coefficient_offset']) == 3, 'coefficients')
+raw, val, over = f['raw'], f['values'], f['over_range']
+check(raw.dtype == 'int16' and val.dtype == 'float32' and over.dtype == 'uint8', 'types')
+check(raw.chunks is not None and raw.maxshape[0] is None, 'chunked, growing')
+check(raw.shape == (len(body), 3) and a['samples'] == 3 * len(body), 'shape %s' % (raw.shape,))
+n_over = 0
+for i, row in enumerate(body):
+    for e in range(3):
+        check(abs(float(row[1 + e]) - float(val[i, e])) <= 0.6e-5, 'value row %d entry %d' % (i, e))
+        n_over += int(over[i, e])
+        check(bool(over[i, e]) == (raw[i, e] in (-32768, 32767)), 'over-range flag row %d' % i)
+    check(int(row[-1]) == int(over[i].sum()), 'over_range column row %d' % i)
+check(n_over == a['over_range_samples'] and n_over > 0, 'over-range count %d' % n_over)
+print('ok', len(body), n_over)
+)";
+
+bool h5py_present() { return std::system("/usr/bin/python3 -c 'import h5py' >/dev/null 2>&1") == 0; }
+
+// Runs the script above on the two files; "" when they match, else what differs.
+std::string compare_hdf5_with_csv(const ToolRunner &tool, const std::string &h5, const std::string &csv)
+{
+    {
+        std::ofstream(tool.file("compare.py")) << kCompareScript;
+    }
+    const std::string cmd = "/usr/bin/python3 '" + tool.file("compare.py").string() + "' '" + h5 + "' '" + csv +
+                            "' > '" + tool.file("compare.txt").string() + "' 2>&1";
+    const int code = std::system(cmd.c_str());
+    const std::string said = read_text(tool.file("compare.txt"));
+    return code == 0 ? "" : said;
+}
+
+TEST(ToolScanHdf5, SameScanAsTheCsvWithItsAttributes)
+{
+    if (!h5py_present())
+        GTEST_SKIP() << "python3-h5py is not installed";
+    ToolRunner tool;
+    // 1.25 V DC, the 4 V sine on 1.25 V (over range most of the time), and
+    // 12 mA through the shunt of input 4.
+    const Outcome r = tool.run({"scan", "-s", "0", "--channels", "0,1,4", "--ranges", "10V,1.25V,20mA", "--rate",
+                                "3125", "--samples", "700", "--out", tool.file("s.csv").string(), "--out",
+                                tool.file("s.h5").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "hdf5     " + tool.file("s.h5").string())) << r.out;
+    EXPECT_EQ(compare_hdf5_with_csv(tool, tool.file("s.h5").string(), tool.file("s.csv").string()), "");
+}
+
+// ---- the end of a scan: Ctrl-C, a kill ------------------------------------------------
+
+// Waits (boundedly) until a started run's file holds at least `rows` rows.
+bool wait_for_rows(const ToolRunner &tool, const std::string &name, size_t rows)
+{
+    for (int i = 0; i < 3000; ++i) {   // 30 s at most: a sign the scan did not run
+        if (csv_lines(tool, name).size() > rows)
+            return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+bool wait_for_text(const ToolRunner &tool, const std::string &text)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (contains(read_text(tool.file("stdout.txt")), text))
+            return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+using EndCase = std::tuple<const char *, int>;   // readout, signal
+class ToolScanEnd : public ::testing::TestWithParam<EndCase> {};
+
+// A continuous scan ended by Ctrl-C (SIGINT), SIGTERM or a kill: the CSV
+// holds only whole rows, near the signals; after Ctrl-C or SIGTERM it holds
+// every sample the summary counts, and the tool exits 130.
+TEST_P(ToolScanEnd, TheFileHoldsWholeRowsOfEverySampleWritten)
+{
+    ToolRunner tool;
+    const auto [readout, sig] = GetParam();
+    const pid_t pid = tool.start({"scan", "-s", "0", "--channels", "0,3", "--rate", "20000", "--continuous",
+                                  "--readout", readout, "--out", tool.file("c.csv").string()});
+    ASSERT_TRUE(wait_for_rows(tool, "c.csv", 100)) << "no rows were flushed";
+    ::kill(pid, sig);
+    const Outcome r = tool.finish(pid);
+    const std::vector<std::string> lines = csv_lines(tool, "c.csv");
+    ASSERT_GT(lines.size(), 100u);
+    EXPECT_EQ(lines[0], "time_s,ch0_V,ch3_V,over_range");
+    EXPECT_EQ(whole_rows(lines), lines.size() - 1);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<double> v = csv_numbers(lines[i]);
+        EXPECT_NEAR(v[1], 1.25, 0.001) << lines[i];
+        if (v[2] != 0) {   // the empty cell of a last, partial row reads 0
+            EXPECT_NEAR(v[2], -2.0, 0.05) << lines[i];
+        }
+    }
+    if (sig == SIGKILL) {
+        EXPECT_EQ(r.exit_code, 128 + SIGKILL);
+        return;
+    }
+    EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
+    const size_t per_channel = lines.size() - 1;
+    EXPECT_TRUE(contains(r.out, "stopped  by Ctrl-C after")) << r.out;
+    EXPECT_TRUE(contains(r.out, "samples  " + std::to_string(per_channel) + " per channel") ||
+                contains(r.out, "samples  " + std::to_string(per_channel - 1) + " per channel"))
+        << r.out << per_channel;
+    EXPECT_TRUE(contains(r.out, "lost     0")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ToolScanEnd,
+                         ::testing::Values(EndCase{"poll", SIGINT}, EndCase{"irq", SIGINT}, EndCase{"block", SIGTERM},
+                                           EndCase{"poll", SIGKILL}, EndCase{"irq", SIGKILL}),
+                         [](const ::testing::TestParamInfo<EndCase> &p) {
+                             return std::string(std::get<0>(p.param)) + "_" + std::to_string(std::get<1>(p.param));
+                         });
+
+const char kKilledScript[] = R"(
+import sys
+import h5py, numpy
+f = h5py.File(sys.argv[1], 'r')
+n = int(f.attrs['samples'])
+v = f['values'][:]
+# Whole rows, and after Ctrl-C perhaps a last, partial one with NaN for the missing value.
+assert n > 0 and f['raw'].shape[0] == (n + 1) // 2 and numpy.isnan(v).sum() == v.size - n, (n, v.shape)
+assert numpy.nanmax(abs(v[:, 0] - 1.25)) < 1e-3, v[:, 0].min()
+assert numpy.nanmax(abs(v[:, 1] + 2.0)) < 0.05
+print(sys.argv[2], f.attrs['stop_reason'], n)
+assert f.attrs['stop_reason'].startswith(sys.argv[2]), f.attrs['stop_reason']
+)";
+
+// An HDF5 file reads as valid after Ctrl-C (its last word written) and after
+// a kill (as of its last flush).
+TEST(ToolScanEndHdf5, ReadsAfterCtrlCAndAfterAKill)
+{
+    if (!h5py_present())
+        GTEST_SKIP() << "python3-h5py is not installed";
+    ToolRunner tool;
+    {
+        std::ofstream(tool.file("killed.py")) << kKilledScript;
+    }
+    for (const auto &[sig, stop] : {std::pair<int, const char *>{SIGINT, "interrupted"}, {SIGKILL, "running"}}) {
+        const std::string name = "c" + std::to_string(sig), h5 = tool.file(name + ".h5").string();
+        // The HDF5 file is flushed first: once the CSV shows rows, it holds them too.
+        const pid_t pid = tool.start({"scan", "-s", "0", "--channels", "0,3", "--rate", "20000", "--continuous",
+                                      "--out", h5, "--out", tool.file(name + ".csv").string()});
+        ASSERT_TRUE(wait_for_rows(tool, name + ".csv", 1000)) << "no rows were flushed";
+        ::kill(pid, sig);
+        tool.finish(pid);
+        const std::string cmd = "/usr/bin/python3 '" + tool.file("killed.py").string() + "' '" + h5 + "' " + stop +
+                                " > '" + tool.file("k.txt").string() + "' 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << sig << ": " << read_text(tool.file("k.txt"));
+    }
+}
+
+// A long scan says how long before it starts; --samples has no upper limit.
+TEST(ToolScanEndDuration, SaysHowLongAndStopsAtCtrlC)
+{
+    ToolRunner tool;
+    const pid_t pid = tool.start({"scan", "-s", "0", "--channels", "0", "--rate", "1000", "--samples", "10000000",
+                                  "--out", tool.file("long.csv").string()});
+    const bool said = wait_for_text(tool, "duration about 2 h 46 min");
+    ::kill(pid, SIGINT);
+    const Outcome r = tool.finish(pid);
+    EXPECT_TRUE(said) << r.out;
+    EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "stopped  by Ctrl-C")) << r.out;
+}
+
+// ---- what is said before a scan, and what stops it from starting ------------------------
+
+struct RateCase {
+    const char *rate;
+    const char *runs_at;     // in the pacer line
+    bool warned;
+};
+
+class ToolScanRate : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(ToolScanRate, SaysTheModulesRateAndWarnsWhenItDiffers)
+{
+    ToolRunner tool;
+    const Outcome r = tool.run({"scan", "-s", "0", "--channels", "0", "--rate", GetParam().rate, "--samples", "1",
+                                "--out", tool.file("r.csv").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, std::string("the module runs at ") + GetParam().runs_at)) << r.out;
+    EXPECT_EQ(contains(r.out, "warning  the module runs"), GetParam().warned) << r.out;
+    // Said before the scan: ahead of the summary.
+    EXPECT_LT(r.out.find("pacer"), r.out.find("scan     slot")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ToolScanRate,
+                         ::testing::Values(RateCase{"1", "1.907 Hz (125000 / divisor 65535", true},
+                                           RateCase{"100000", "125000.000 Hz (125000 / divisor 1;", true},
+                                           RateCase{"3125", "3125.000 Hz (125000 / divisor 40;", false},
+                                           RateCase{"1010", "1008.065 Hz (125000 / divisor 124;", false},
+                                           RateCase{"250000", "250000.000 Hz (divisor 0, its top rate", false}),
+                         [](const ::testing::TestParamInfo<RateCase> &p) { return std::string("rate_") + p.param.rate; });
+
+// Wrong arguments: exit 2, nothing scanned.
+TEST(ToolScanArguments, WrongOnesExitTwo)
+{
+    ToolRunner tool;
+    const std::vector<std::vector<std::string>> cases = {
+        {"--rate", "nan", "--samples", "3"},       {"--rate", "inf", "--samples", "3"},
+        {"--rate", "-nan", "--samples", "3"},      {"--rate", "1000"},   // no length
+        {"--rate", "1000", "--samples", "3", "--continuous"},
+        {"--rate", "1000", "--duration", "1s", "--samples", "3"},
+        {"--rate", "1000", "--duration", "abc"},   {"--rate", "1000", "--duration", "-5s"},
+        {"--rate", "1000", "--duration", "0"},     {"--rate", "1000", "--duration", "5x"},
+        {"--rate", "1000", "--samples", "0"},
+    };
+    for (const std::vector<std::string> &c : cases) {
+        std::vector<std::string> args = {"scan", "-s", "0", "--channels", "0", "--out", tool.file("a.csv").string()};
+        args.insert(args.end(), c.begin(), c.end());
+        const Outcome r = tool.run(args);
+        EXPECT_EQ(r.exit_code, 2) << c[1] << " " << (c.size() > 3 ? c[3] : "") << ": " << r.err;
+        EXPECT_FALSE(contains(r.out, "pacer")) << r.out;
+    }
+}
+
+struct OutputCase {
+    const char *name;
+    std::vector<std::string> global, scan;   // options before and after "scan"
+    const char *says;
+};
+
+class ToolScanOutputs : public ::testing::TestWithParam<OutputCase> {};
+
+// Every output is checked before the scan starts, with the reason.
+TEST_P(ToolScanOutputs, UnwritableOnesStopTheScanBeforeItStarts)
+{
+    ToolRunner tool;
+    std::vector<std::string> args = GetParam().global;
+    for (const char *a : {"scan", "-s", "0", "--channels", "0", "--rate", "1000", "--samples", "20"})
+        args.push_back(a);
+    args.insert(args.end(), GetParam().scan.begin(), GetParam().scan.end());
+    const Outcome r = tool.run(args);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, GetParam().says)) << r.err;
+    EXPECT_FALSE(contains(r.out + r.err, "pacer")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ToolScanOutputs,
+    ::testing::Values(
+        OutputCase{"csv", {}, {"--out", "/nonexistent/dir/x.csv"}, "/nonexistent/dir/x.csv: cannot be written: No such file or directory"},
+        OutputCase{"hdf5", {}, {"--out", "/nonexistent/dir/x.h5"}, "x.h5: cannot be written: No such file or directory"},
+        OutputCase{"folder", {}, {"--out", "/tmp"}, "--out /tmp: is a folder"},
+        OutputCase{"plot", {}, {"--out", "/dev/null", "--plot", "/nonexistent/p.png"}, "p.png: cannot be written: No such file"},
+        OutputCase{"vcd", {"--record-bus", "/nonexistent/x.vcd"}, {"--out", "/dev/null"}, "x.vcd: No such file or directory"}),
+    [](const ::testing::TestParamInfo<OutputCase> &p) { return std::string(p.param.name); });
+
+// A failed write to standard output fails the command.
+TEST(ToolScanOutputs, FullStandardOutputFails)
+{
+    ToolRunner tool;
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"scan", "-s", "0", "--channels", "0", "--rate", "1000", "--samples", "20"},
+          std::vector<std::string>{"info", "--slot", "0"}}) {
+        const int full = ::open("/dev/full", O_WRONLY);
+        ASSERT_GE(full, 0);
+        const Outcome r = tool.finish(tool.start(args, -1, full));
+        ::close(full);
+        EXPECT_EQ(r.exit_code, 1) << args[0] << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, "cannot write standard output: No space left on device")) << r.err;
+    }
+}
+
+// ---- over range and overflow advice -----------------------------------------------------
+
+TEST(ToolScanOverRange, CountsAtTheEndsAreMarkedAndCounted)
+{
+    ToolRunner tool;
+    // The 4 V sine on the 1.25 V range: at either end most of the time.
+    const Outcome r = tool.run({"scan", "-s", "0", "--channels", "1,0", "--ranges", "1.25V,10V", "--rate", "2000",
+                                "--samples", "200", "--out", tool.file("o.csv").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::string> lines = csv_lines(tool, "o.csv");
+    size_t marked = 0;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        // A marked row reads the range's end; the raw counts behind the
+        // marks are checked against the HDF5 file above.
+        const std::vector<double> v = csv_numbers(lines[i]);
+        if (v[3] != 0) {
+            EXPECT_EQ(v[3], 1) << lines[i];
+            EXPECT_GT(std::fabs(v[1]), 1.249) << lines[i];
+        }
+        marked += v[3] != 0;
+    }
+    EXPECT_GT(marked, 50u);
+    EXPECT_TRUE(contains(r.out, "over     " + std::to_string(marked) + " samples at an end of their range")) << r.out;
+    EXPECT_TRUE(contains(r.out, std::to_string(marked) + " over range")) << r.out;
+}
+
+TEST(ToolScanOverflow, AdviceFitsTheReadout)
+{
+    ToolRunner tool;
+    ASSERT_EQ(tool.run({"bench", "set", "--slot", "1", "--fifo-depth", "8"}).exit_code, 0);
+    for (const char *readout : {"poll", "irq"}) {
+        const Outcome r = tool.run({"scan", "-s", "1", "--channels", "0,1", "--rate", "250000", "--samples", "100000",
+                                    "--readout", readout, "--out", tool.file("ov.csv").string()});
+        EXPECT_EQ(r.exit_code, 1) << readout;
+        EXPECT_TRUE(contains(r.out, "FIFO OVERFLOW")) << r.out;
+        EXPECT_EQ(contains(r.out, "--readout irq"), std::string(readout) != "irq") << r.out;
+    }
+}
+
+// The plot is an extra: without gnuplot, or with one that fails, the scan
+// keeps its data and its exit code, a warning says why, and a picture from
+// before is left alone.
+using NoPlotCase = std::pair<const char *, const char *>;   // the gnuplot on the PATH ("" none), warning
+class ToolScanNoPlot : public ::testing::TestWithParam<NoPlotCase> {};
+
+TEST_P(ToolScanNoPlot, WarnsAndKeepsTheScansExitCode)
+{
+    namespace fs = std::filesystem;
+    ToolRunner tool;
+    const fs::path bin = tool.file("bin");
+    fs::create_directories(bin);
+    if (*GetParam().first) {
+        std::ofstream(bin / "gnuplot") << GetParam().first;
+        fs::permissions(bin / "gnuplot", fs::perms::owner_all);
+    }
+    tool.set_env("PATH", bin.string());
+    std::ofstream(tool.file("p.png")) << "earlier picture";
+    const Outcome r = tool.run({"scan", "-s", "0", "--channels", "0", "--rate", "1000", "--samples", "20", "--out",
+                                tool.file("p.csv").string(), "--plot", tool.file("p.png").string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, std::string("warning: no plot: ") + GetParam().second)) << r.err;
+    EXPECT_EQ(csv_lines(tool, "p.csv").size(), 21u);   // the data is written all the same
+    EXPECT_EQ(read_text(tool.file("p.png")), "earlier picture");
+    for (const auto &e : fs::directory_iterator(tool.dir()))
+        EXPECT_EQ(e.path().filename().string().find("p.png.tmp"), std::string::npos) << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gnuplots, ToolScanNoPlot,
+    ::testing::Values(NoPlotCase{"", "gnuplot is not installed; install it with: apt-get install gnuplot-nox"},
+                      NoPlotCase{"#!/bin/sh\ncat >/dev/null\necho 'gnuplot: broken' >&2\nexit 3\n",
+                                 "gnuplot could not draw"}),
+    [](const ::testing::TestParamInfo<NoPlotCase> &p) { return std::string(*p.param.first ? "Failing" : "Missing"); });
 
 // A PNG's size from its header chunk (IHDR: width, height, big-endian).
 std::pair<uint32_t, uint32_t> png_size(const std::string &image)
@@ -138,7 +535,8 @@ std::pair<uint32_t, uint32_t> png_size(const std::string &image)
 }
 
 // One panel per unit: a picture grows by a panel when a second unit joins.
-// The file name's quotes reach no script.
+// The file name's quotes reach no script. The rate leaves the FIFO a third
+// of a second of slack, so a loaded machine (sanitizer builds) keeps up.
 using PlotCase = std::tuple<const char *, const char *, const char *, uint32_t>;   // channels, ranges, samples, height
 class ToolScanPlot : public ::testing::TestWithParam<PlotCase> {};
 
@@ -147,7 +545,7 @@ TEST_P(ToolScanPlot, DrawsOnePanelPerUnit)
     ToolRunner tool;
     const auto [channels, ranges, samples, height] = GetParam();
     const std::string png = tool.file("plot 'one'.png").string();
-    const Outcome r = tool.run({"scan", "-s", "0", "--channels", channels, "--ranges", ranges, "--rate", "250000",
+    const Outcome r = tool.run({"scan", "-s", "0", "--channels", channels, "--ranges", ranges, "--rate", "25000",
                                 "--samples", samples, "--readout", "irq", "--out", tool.file("p.csv").string(), "--plot",
                                 png});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -162,7 +560,14 @@ TEST_P(ToolScanPlot, DrawsOnePanelPerUnit)
 INSTANTIATE_TEST_SUITE_P(Units, ToolScanPlot,
                          ::testing::Values(PlotCase{"0,1", "10V", "100", 700},          // volts only
                                            PlotCase{"0,4", "10V,20mA", "100", 800},     // flat traces in V and mA
-                                           PlotCase{"1,4", "10V,20mA", "200000", 800}));   // an envelope of many columns
+                                           PlotCase{"1,4", "10V,20mA", "20000", 800}),     // an envelope of many columns
+                         [](const ::testing::TestParamInfo<PlotCase> &p) {
+                             const std::string name = std::string(std::get<1>(p.param)) + "_" + std::get<2>(p.param);
+                             std::string id;
+                             for (char c : name)
+                                 id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return id;
+                         });
 
 }  // namespace
 

@@ -1,8 +1,10 @@
-// acquire.cpp - one BurstScan through the library.
+// acquire.cpp - one BurstScan through the library, streamed.
 #include "acquire.h"
 
+#include "interrupt.h"
 #include "results.h"
 
+#include "ORVSDK.h"
 #include "orv_k5216A.h"
 
 #include <algorithm>
@@ -20,8 +22,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t kBlockSamples[ORV_K5216A_BLOCK_CODES] = {8, 16, 32, 64, 128, 256, 512, 2048};
+constexpr uint16_t kLargestBlock = 2048;
+constexpr size_t kMaxEntries = 112;                  // scan-list entry commands 0x10 to 0x7F
+constexpr size_t kReadChunk = 32767;                 // samples per FIFO read (the readers' 16-bit limit)
+constexpr size_t kRingSamples = size_t{1} << 20;     // the scan interrupt's buffer: 4 s at the top rate
 constexpr auto kPollPause = std::chrono::milliseconds(1);
-constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+constexpr auto kWakeEvery = std::chrono::milliseconds(100);
+
+// The module's FIFO fill count, in bytes: low byte first, then high byte.
+constexpr uint32_t kFifoCountLow = 4;
+constexpr uint32_t kFifoCountHigh = 5;
 
 uint8_t start_source(StartBy s)
 {
@@ -32,138 +42,175 @@ uint8_t start_source(StartBy s)
     }
 }
 
-// The scan should be complete after total / rate, plus the timer's period
-// (a*b = 0x80 * 0x80 us); past twice that and two seconds more the samples
-// have stopped coming.
-Clock::time_point deadline(const ScanPlan &plan, float achieved_rate)
-{
-    const double expected_s = static_cast<double>(plan.total) / achieved_rate + 0.0164;
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2 * expected_s + 2));
-}
+std::chrono::duration<double> seconds(double s) { return std::chrono::duration<double>(s); }
+
+// When the readout gives up: the samples have stopped coming when none came
+// for two seconds more than the two longest gaps the readout expects (a
+// block of `unit` samples); a scan of known length should also be over
+// after twice its duration and two seconds more (the timer start waits up
+// to one period of a*b = 0x80 * 0x80 us).
+class Deadline {
+public:
+    Deadline(uint64_t total, double rate, unsigned unit)
+        : gap_(std::chrono::duration_cast<Clock::duration>(seconds(2.0 + 2.0 * unit / rate))),
+          start_(Clock::now()), last_(start_)
+    {
+        if (total != kEndless)
+            end_ = start_ + std::chrono::duration_cast<Clock::duration>(seconds(2.0 * (total / rate + 0.0164) + 2.0));
+    }
+    void arrived() { last_ = Clock::now(); }
+    bool passed() const
+    {
+        const Clock::time_point now = Clock::now();
+        return now - last_ > gap_ || now > end_;
+    }
+    double elapsed_to_last() const { return std::chrono::duration<double>(last_ - start_).count(); }
+
+private:
+    Clock::duration gap_;
+    Clock::time_point start_, last_;
+    Clock::time_point end_ = Clock::time_point::max();   // none for an endless scan
+};
 
 // ---- readout by polling: orv_k5216A_ReadFIFO takes what is there --------------------
 
-void read_polled(int slot, ScanResult &r, uint64_t total, Clock::time_point until,
-                 const std::function<void(uint64_t)> &progress)
+ScanResult read_polled(int slot, uint64_t total, Deadline &deadline, const SampleSink &sink)
 {
-    uint64_t n = 0;
-    while (n < total) {
-        const int16_t limit = static_cast<int16_t>(std::min<uint64_t>(total - n, INT16_MAX));
+    std::vector<int16_t> buffer(kReadChunk);
+    ScanResult r;
+    while (r.samples < total) {
+        if (interrupted()) {
+            r.stop = StopReason::Interrupted;
+            break;
+        }
+        const auto limit = static_cast<int16_t>(std::min<uint64_t>(total - r.samples, kReadChunk));
         int16_t count = 0;
-        const int32_t result = orv_k5216A_ReadFIFO(slot, &r.raw[n], limit, &count);
-        n += static_cast<uint64_t>(count);
-        progress(n);
+        const int32_t result = orv_k5216A_ReadFIFO(slot, buffer.data(), limit, &count);
+        if (count > 0) {
+            deadline.arrived();
+            r.samples += static_cast<uint64_t>(count);
+            sink(buffer.data(), static_cast<size_t>(count));
+        }
         if (result == ORV_K5216A_ERR_OVERFLOW) {
-            r.overflow = true;
+            r.stop = StopReason::Overflow;
             break;
         }
         if (result == ORV_K5216A_ERR_NO_DATA) {
-            if (Clock::now() > until) {
-                r.timed_out = true;
+            if (deadline.passed()) {
+                r.stop = StopReason::Stalled;
                 break;
             }
+            sink(nullptr, 0);
             std::this_thread::sleep_for(kPollPause);
             continue;
         }
         check("orv_k5216A_ReadFIFO", result);
     }
-    r.raw.resize(n);
+    return r;
 }
 
-// ---- readout in blocks: orv_k5216A_ReadFIFO_BlockMode waits for its block ----------
+// ---- readout in blocks: orv_k5216A_ReadFIFO_BlockMode --------------------------------
 
-// ReadFIFO_BlockMode waits without a time limit, for its block or for an
-// overflow. Should the samples stop coming, the bench's module is made to
-// overflow at the deadline, which ends the wait.
-class Watchdog {
-public:
-    Watchdog(Session &bench, int slot, Clock::time_point until)
-        : thread_([this, &bench, slot, until] {
-              std::unique_lock<std::mutex> lock(m_);
-              if (!cv_.wait_until(lock, until, [this] { return done_; })) {
-                  fired_ = true;
-                  bench.model(slot).force_overflow();
-              }
-          })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-    bool fired()
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        return fired_;
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool done_ = false, fired_ = false;
-    std::thread thread_;
-};
-
-void read_blocks(Session &bench, int slot, ScanResult &r, uint64_t total, float rate, Clock::time_point until,
-                 const std::function<void(uint64_t)> &progress)
+// Samples in the slot's FIFO, from its fill count (bytes, two per sample).
+uint32_t fifo_samples(int slot)
 {
-    // Blocks of a tenth of a second keep the progress moving.
-    const uint64_t chunk = std::max<uint64_t>(1, static_cast<uint64_t>(rate / 10));
-    Watchdog watchdog(bench, slot, until);
-    uint64_t n = 0;
-    while (n < total) {
+    const uint32_t base = _orv_get_slot_offset(slot);
+    const uint32_t low = static_cast<uint32_t>(_orv_inp(base + kFifoCountLow)) & 0xFF;
+    const uint32_t high = static_cast<uint32_t>(_orv_inp(base + kFifoCountHigh)) & 0xFF;
+    return (high * 256 + low) >> 1;
+}
+
+// ReadFIFO_BlockMode returns only when it has its block or sees an
+// overflow, however long that takes. It is asked only for samples the
+// FIFO's fill count already shows, so it never waits for the module.
+ScanResult read_blocks(int slot, uint64_t total, Deadline &deadline, const SampleSink &sink)
+{
+    std::vector<int16_t> buffer(kReadChunk);
+    ScanResult r;
+    while (r.samples < total) {
+        if (interrupted()) {
+            r.stop = StopReason::Interrupted;
+            break;
+        }
+        const uint64_t there = fifo_samples(slot);
+        if (there == 0) {
+            if (deadline.passed()) {
+                r.stop = StopReason::Stalled;
+                break;
+            }
+            sink(nullptr, 0);
+            std::this_thread::sleep_for(kPollPause);
+            continue;
+        }
+        const auto wanted = static_cast<int32_t>(std::min({there, total - r.samples, uint64_t{kReadChunk}}));
         int32_t count = 0;
-        const int32_t result = orv_k5216A_ReadFIFO_BlockMode(slot, &r.raw[n], static_cast<int32_t>(std::min(chunk, total - n)), &count);
-        n += static_cast<uint64_t>(count);
-        progress(n);
+        const int32_t result = orv_k5216A_ReadFIFO_BlockMode(slot, buffer.data(), wanted, &count);
+        if (count > 0) {
+            deadline.arrived();
+            r.samples += static_cast<uint64_t>(count);
+            sink(buffer.data(), static_cast<size_t>(count));
+        }
         if (result == ORV_K5216A_ERR_OVERFLOW) {
-            (watchdog.fired() ? r.timed_out : r.overflow) = true;
+            r.stop = StopReason::Overflow;
             break;
         }
         check("orv_k5216A_ReadFIFO_BlockMode", result);
     }
-    r.raw.resize(n);
+    return r;
 }
 
 // ---- readout from the scan interrupt: a block per interrupt -------------------------
 
 // The scan callback is a plain function: the library calls it with the slot
-// from the host's interrupt dispatch. Its state lives for the whole program,
-// so a callback still running as the scan is taken down finds it intact.
+// from the host's interrupt dispatch. It reads its block into a ring that
+// the scan's thread empties; a ring with no room for a block is left alone,
+// and the module's FIFO fills up until it overflows (reported as such). Its
+// state lives for the whole program, so a callback still running as the
+// scan is taken down finds it intact.
 struct IrqCapture {
     std::mutex m;                 // held by the callback while it works
     std::condition_variable cv;
-    std::vector<int16_t> buffer;
+    std::vector<int16_t> ring;
+    int16_t block[kLargestBlock];
     uint64_t total = 0;
     int16_t block_code = 0;
-    std::atomic<uint64_t> n{0};
+    std::atomic<uint64_t> head{0};   // samples the callback has stored
+    std::atomic<uint64_t> tail{0};   // samples the scan's thread has handed on
     bool done = false, overflow = false;
     int32_t failure = 0;          // a result code the callback cannot handle
 };
 IrqCapture g_irq;
 
+void store_block(const int16_t *block, uint64_t head, size_t n)
+{
+    const size_t at = static_cast<size_t>(head % kRingSamples);
+    const size_t first = std::min(n, kRingSamples - at);
+    std::copy(block, block + first, g_irq.ring.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy(block + first, block + n, g_irq.ring.begin());
+}
+
 void ORV_K5216A_CALL on_scan_interrupt(int32_t slot)
 {
     std::unique_lock<std::mutex> lock(g_irq.m);
     if (!g_irq.done) {
-        const uint64_t n = g_irq.n.load(std::memory_order_relaxed);
-        int16_t count = 0;
-        const int32_t result = orv_k5216A_ReadFIFO_InISR(slot, &g_irq.buffer[n], g_irq.block_code, &count);
-        // No data and an incomplete block only mean: not yet.
-        if (result == ORV_K5216A_OK)
-            g_irq.n.store(n + static_cast<uint64_t>(count), std::memory_order_release);
-        else if (result != ORV_K5216A_ERR_NO_DATA && result != ORV_K5216A_ERR_BLOCK_PENDING)
-            g_irq.failure = result;
-        g_irq.overflow = result == ORV_K5216A_ERR_OVERFLOW;
-        g_irq.done = g_irq.failure || g_irq.n.load(std::memory_order_relaxed) >= g_irq.total;
+        const uint64_t head = g_irq.head.load(std::memory_order_relaxed);
+        const uint64_t room = kRingSamples - (head - g_irq.tail.load(std::memory_order_acquire));
+        if (room >= kBlockSamples[g_irq.block_code]) {
+            int16_t count = 0;
+            const int32_t result = orv_k5216A_ReadFIFO_InISR(slot, g_irq.block, g_irq.block_code, &count);
+            // No data and an incomplete block only mean: not yet.
+            if (result == ORV_K5216A_OK) {
+                store_block(g_irq.block, head, static_cast<size_t>(count));
+                g_irq.head.store(head + static_cast<uint64_t>(count), std::memory_order_release);
+            } else if (result != ORV_K5216A_ERR_NO_DATA && result != ORV_K5216A_ERR_BLOCK_PENDING) {
+                g_irq.failure = result;
+            }
+            g_irq.overflow = result == ORV_K5216A_ERR_OVERFLOW;
+        }
+        g_irq.done = g_irq.failure || g_irq.head.load(std::memory_order_relaxed) >= g_irq.total;
         orv_k5216A_ClearInt(slot);
     }
-    // Once done, a late interrupt leaves the module alone: the main thread
+    // Once done, a late interrupt leaves the module alone: the scan's thread
     // may be stopping the scan on this slot.
     lock.unlock();
     g_irq.cv.notify_all();
@@ -180,71 +227,157 @@ int16_t block_code_for(float rate, uint64_t total, unsigned fifo_depth)
     return code;
 }
 
-void read_interrupts(ScanResult &r, const ScanPlan &plan, int16_t code, Clock::time_point until,
-                     const std::function<void(uint64_t)> &progress)
+void arm_capture(uint64_t total, int16_t code)
 {
-    std::unique_lock<std::mutex> lock(g_irq.m);
-    while (!g_irq.done) {
-        if (Clock::now() > until) {
-            r.timed_out = true;
+    std::lock_guard<std::mutex> lock(g_irq.m);
+    if (g_irq.ring.empty())
+        g_irq.ring.assign(kRingSamples, 0);
+    g_irq.total = total;
+    g_irq.block_code = code;
+    g_irq.head = 0;
+    g_irq.tail = 0;
+    g_irq.done = g_irq.overflow = false;
+    g_irq.failure = 0;
+}
+
+// Hands on what the callback stored since the last time, up to total.
+uint64_t hand_on(uint64_t total, const SampleSink &sink)
+{
+    const uint64_t tail = g_irq.tail.load(std::memory_order_relaxed);
+    const uint64_t head = std::min(total, g_irq.head.load(std::memory_order_acquire));
+    for (uint64_t at = tail; at < head;) {
+        const size_t offset = static_cast<size_t>(at % kRingSamples);
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(head - at, kRingSamples - offset));
+        sink(g_irq.ring.data() + offset, n);
+        at += n;
+    }
+    g_irq.tail.store(head, std::memory_order_release);
+    return head - tail;
+}
+
+ScanResult read_interrupts(uint64_t total, Deadline &deadline, const SampleSink &sink)
+{
+    ScanResult r;
+    for (;;) {
+        if (hand_on(total, sink) > 0)
+            deadline.arrived();
+        r.samples = g_irq.tail.load(std::memory_order_relaxed);
+        const auto all_handed_on = [&] { return std::min(total, g_irq.head.load(std::memory_order_acquire)) == r.samples; };
+        bool done = false;
+        {
+            std::unique_lock<std::mutex> lock(g_irq.m);
+            done = g_irq.done;
+            if (!done && all_handed_on())
+                g_irq.cv.wait_for(lock, kWakeEvery);
+        }
+        if (done && all_handed_on())
+            break;
+        if (interrupted()) {
+            r.stop = StopReason::Interrupted;
             break;
         }
-        g_irq.cv.wait_for(lock, kProgressEvery);
-        progress(std::min(plan.total, g_irq.n.load(std::memory_order_acquire)));
+        if (deadline.passed()) {
+            r.stop = StopReason::Stalled;
+            break;
+        }
+        sink(nullptr, 0);
     }
-    g_irq.done = true;   // later interrupts touch nothing
+    {
+        std::lock_guard<std::mutex> lock(g_irq.m);
+        g_irq.done = true;   // later interrupts touch nothing
+    }
     if (g_irq.failure && !g_irq.overflow)
         throw LibraryError("orv_k5216A_ReadFIFO_InISR", g_irq.failure);
-    r.overflow = g_irq.overflow;
-    const uint64_t n = std::min(plan.total, g_irq.n.load());
-    r.raw.assign(g_irq.buffer.begin(), g_irq.buffer.begin() + static_cast<std::ptrdiff_t>(n));
-    r.block = kBlockSamples[code];
+    if (g_irq.overflow)
+        r.stop = StopReason::Overflow;
+    return r;
 }
 
 }  // namespace
 
-ScanResult acquire(Session &bench, const OpenSlot &slot, const ScanPlan &plan,
-                   const std::function<void(uint64_t)> &progress)
+ScanPlan make_plan(const OpenSlot &s, const std::vector<int> &channels, const std::vector<int> &ranges)
 {
-    ScanResult r;
-    r.raw.resize(plan.total);
+    if (channels.empty() || channels.size() > kMaxEntries)
+        throw UsageError("--channels: 1 to " + std::to_string(kMaxEntries) + " entries");
+    if (!ranges.empty() && ranges.size() != 1 && ranges.size() != channels.size())
+        throw UsageError("--ranges: one range for all channels, or one per channel (" +
+                         std::to_string(channels.size()) + ")");
+    ScanPlan plan;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        s.check_channel(channels[i]);
+        const int gain = ranges.empty() ? s.default_range() : ranges[ranges.size() == 1 ? 0 : i];
+        s.check_range(gain);
+        plan.channels.push_back(static_cast<int16_t>(channels[i]));
+        plan.gains.push_back(static_cast<int16_t>(gain));
+    }
+    return plan;
+}
+
+BurstScan::BurstScan(Session &bench, const OpenSlot &slot, const ScanPlan &plan)
+    : bench_(bench), slot_(slot), plan_(plan)
+{
     float achieved = NAN;
-    orv_k5216A_ConfigBurstScan(slot.slot, plan.channels.data(), plan.gains.data(),
-                               static_cast<int16_t>(plan.channels.size()), plan.rate, ORV_K5216A_SCAN_MODE_1,
-                               start_source(plan.start), 0, &achieved);
-    if (std::isnan(achieved))
+    orv_k5216A_ConfigBurstScan(slot_.slot, plan_.channels.data(), plan_.gains.data(),
+                               static_cast<int16_t>(plan_.channels.size()), plan_.rate, ORV_K5216A_SCAN_MODE_1,
+                               start_source(plan_.start), 0, &achieved);
+    if (std::isnan(achieved) || achieved <= 0)
         throw LibraryError("orv_k5216A_ConfigBurstScan", ORV_K5216A_ERR_ARGUMENT);
-    r.achieved_rate = achieved;
+    achieved_ = achieved;
+}
 
-    int16_t code = 0;
-    if (plan.readout == Readout::Irq) {
-        code = block_code_for(achieved, plan.total, bench.model(slot.slot).fifo_depth());
-        std::lock_guard<std::mutex> lock(g_irq.m);
-        g_irq.buffer.assign(plan.total + kBlockSamples[code], 0);
-        g_irq.total = plan.total;
-        g_irq.block_code = code;
-        g_irq.n = 0;
-        g_irq.done = g_irq.overflow = false;
-        g_irq.failure = 0;
-        check("orv_k5216A_InstallBurstScanISR", orv_k5216A_InstallBurstScanISR(slot.slot, on_scan_interrupt, code));
+BurstScan::~BurstScan()
+{
+    try {
+        stop();
+    } catch (const std::exception &) {
+        // Already on the way out with another error.
     }
+}
 
-    check("orv_k5216A_StartBurstScan", orv_k5216A_StartBurstScan(slot.slot));
-    if (plan.start == StartBy::Trigger)
-        bench.fire_trigger(slot.slot);   // the bench's start signal, at once
-    const Clock::time_point t0 = Clock::now();
-    const Clock::time_point until = deadline(plan, achieved);
+unsigned BurstScan::divisor() const
+{
+    return achieved_ >= kTopRateHz * 0.999 ? 0 : static_cast<unsigned>(std::lround(kPacerHz / achieved_));
+}
 
-    switch (plan.readout) {
-    case Readout::Poll: read_polled(slot.slot, r, plan.total, until, progress); break;
-    case Readout::Block: read_blocks(bench, slot.slot, r, plan.total, achieved, until, progress); break;
-    case Readout::Irq: read_interrupts(r, plan, code, until, progress); break;
+unsigned BurstScan::block() const { return isr_ ? kBlockSamples[block_code_] : 0; }
+
+void BurstScan::stop()
+{
+    if (running_) {
+        running_ = false;
+        check("orv_k5216A_StopBurstScan", orv_k5216A_StopBurstScan(slot_.slot));
     }
-    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (isr_) {
+        isr_ = false;
+        check("orv_k5216A_UnInstallBurstScanISR", orv_k5216A_UnInstallBurstScanISR(slot_.slot));
+    }
+}
 
-    check("orv_k5216A_StopBurstScan", orv_k5216A_StopBurstScan(slot.slot));
-    if (plan.readout == Readout::Irq)
-        check("orv_k5216A_UnInstallBurstScanISR", orv_k5216A_UnInstallBurstScanISR(slot.slot));
+ScanResult BurstScan::run(uint64_t total, const SampleSink &sink)
+{
+    unsigned unit = 1;
+    if (plan_.readout == Readout::Irq) {
+        block_code_ = block_code_for(achieved_, total, bench_.model(slot_.slot).fifo_depth());
+        unit = kBlockSamples[block_code_];
+        arm_capture(total, block_code_);
+        check("orv_k5216A_InstallBurstScanISR",
+              orv_k5216A_InstallBurstScanISR(slot_.slot, on_scan_interrupt, block_code_));
+        isr_ = true;
+    }
+    check("orv_k5216A_StartBurstScan", orv_k5216A_StartBurstScan(slot_.slot));
+    running_ = true;
+    if (plan_.start == StartBy::Trigger)
+        bench_.fire_trigger(slot_.slot);   // the bench's start signal, at once
+
+    Deadline deadline(total, achieved_, unit);
+    ScanResult r;
+    switch (plan_.readout) {
+    case Readout::Poll: r = read_polled(slot_.slot, total, deadline, sink); break;
+    case Readout::Block: r = read_blocks(slot_.slot, total, deadline, sink); break;
+    case Readout::Irq: r = read_interrupts(total, deadline, sink); break;
+    }
+    r.seconds = deadline.elapsed_to_last();
+    stop();
     return r;
 }
 

@@ -3,11 +3,70 @@
 
 #include "ranges.h"
 
+#include <cmath>
+#include <sstream>
+
 namespace k5216a_tool {
+
+namespace {
+
+std::string between(const std::string &lo, const std::string &hi) { return "give " + lo + " to " + hi; }
+
+std::string number_text(double v)
+{
+    std::ostringstream out;
+    out << v;
+    return out.str();
+}
+
+}  // namespace
+
+CLI::Validator whole_number(long long lo, long long hi)
+{
+    const std::string range = between(std::to_string(lo), std::to_string(hi));
+    return CLI::Validator(
+        [lo, hi, range](std::string &text) -> std::string {
+            long long v = 0;
+            size_t used = 0;
+            try {
+                v = std::stoll(text, &used);
+            } catch (const std::exception &) {
+                used = 0;
+            }
+            if (used == 0 || used != text.size())
+                return text + " is not a whole number; " + range;
+            if (v < lo || v > hi)
+                return text + " is out of range; " + range;
+            return {};
+        },
+        "");
+}
+
+CLI::Validator number_between(double lo, double hi)
+{
+    const std::string range = between(number_text(lo), number_text(hi));
+    return CLI::Validator(
+        [lo, hi, range](std::string &text) -> std::string {
+            double v = 0;
+            size_t used = 0;
+            try {
+                v = std::stod(text, &used);
+            } catch (const std::exception &) {
+                used = 0;
+            }
+            if (used == 0 || used != text.size() || std::isnan(v))
+                return text + " is not a number; " + range;
+            if (v < lo || v > hi)
+                return text + " is out of range; " + range;
+            return {};
+        },
+        "");
+}
 
 CLI::Option *add_slot_option(CLI::App *cmd, int &slot, bool required)
 {
-    CLI::Option *o = cmd->add_option("--slot,-s", slot, "slot of the module, 0 to 7")->check(CLI::Range(0, 7));
+    CLI::Option *o = cmd->add_option("--slot,-s", slot, "slot of the module, 0 to 7")
+                         ->check(whole_number(0, 7))->type_name("SLOT");
     if (required)
         o->required();
     return o;
@@ -15,13 +74,13 @@ CLI::Option *add_slot_option(CLI::App *cmd, int &slot, bool required)
 
 CLI::Option *add_slot_option(CLI::App *cmd, std::optional<int> &slot)
 {
-    return cmd->add_option("--slot,-s", slot, "slot of the module, 0 to 7")->check(CLI::Range(0, 7));
+    return cmd->add_option("--slot,-s", slot, "slot of the module, 0 to 7")->check(whole_number(0, 7))->type_name("SLOT");
 }
 
 CLI::Option *add_channel_option(CLI::App *cmd, int &channel, bool required)
 {
     CLI::Option *o = cmd->add_option("--channel,-c", channel, "input channel: 0-7, or 0-15 with single-ended wiring")
-                         ->check(CLI::Range(0, 15));
+                         ->check(whole_number(0, 15))->type_name("CHANNEL");
     if (required)
         o->required();
     return o;
@@ -42,7 +101,7 @@ CLI::Validator named(const std::vector<std::pair<std::string, int>> &names)
             }
             return text + " is not one of " + list;
         },
-        list);
+        "");
 }
 
 CLI::Validator range_validator()
@@ -57,7 +116,7 @@ CLI::Option *add_range_option(CLI::App *cmd, std::optional<int> &gain_code)
 {
     return cmd->add_option("--range,-r", gain_code,
                            "input range: 10V, 5V, 2.5V, 1.25V or 20mA (default 10V; 20mA on a current module)")
-        ->transform(range_validator());
+        ->transform(range_validator())->type_name("RANGE");
 }
 
 }  // namespace k5216a_tool

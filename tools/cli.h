@@ -10,6 +10,12 @@
 
 namespace k5216a_tool {
 
+// A whole number from lo to hi, or a number (not NaN) from lo to hi. The
+// help shows only the option's type name; a wrong value gets one plain line
+// ("abc is not a whole number; give 0 to 15").
+CLI::Validator whole_number(long long lo, long long hi);
+CLI::Validator number_between(double lo, double hi);
+
 // --slot S, 0 to 7.
 CLI::Option *add_slot_option(CLI::App *cmd, int &slot, bool required = true);
 CLI::Option *add_slot_option(CLI::App *cmd, std::optional<int> &slot);

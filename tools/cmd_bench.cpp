@@ -247,17 +247,17 @@ void add_set_options(CLI::App *set, const std::shared_ptr<BenchOptions> &o)
     set->add_option("--wiring", o->wiring, "input jumper")
         ->check(CLI::IsMember({"differential", "single-ended"}))->group(module);
     set->add_option("--serial", o->serial, "serial number (picks its errors and factory calibration)")
-        ->check(CLI::Range(1u, 0xFFFFFFFFu))->group(module);
+        ->check(whole_number(1, 0xFFFFFFFF))->type_name("N")->group(module);
     set->add_option("--firmware", o->firmware, "firmware levels L1,L2 (0-15, 0-255)")
-        ->delimiter(',')->expected(2)->check(CLI::Range(0, 255))->group(module);
+        ->delimiter(',')->expected(2)->check(whole_number(0, 255))->type_name("L1,L2")->group(module);
     set->add_option("--eeprom", o->eeprom, "what a new module's EEPROM holds")
         ->check(CLI::IsMember({"factory", "erased"}))->group(module);
     set->add_option("--fifo-depth", o->fifo_depth, "FIFO depth in samples")
-        ->check(CLI::Range(1, 32767))->group(module);
+        ->check(whole_number(1, 32767))->type_name("SAMPLES")->group(module);
 
     const char *signal = "signal on an input";
     set->add_option("--input", o->input, "input 0-15 (current module: also the channel of --gain/--offset)")
-        ->check(CLI::Range(0, 15))->group(signal);
+        ->check(whole_number(0, 15))->type_name("INPUT")->group(signal);
     std::vector<std::string> kinds = signal_kinds();
     kinds.push_back("none");
     set->add_option("--signal", o->signal, "kind: dc, sine, ramp, step, noise, waveform, counting, none")
@@ -282,7 +282,7 @@ void add_set_options(CLI::App *set, const std::shared_ptr<BenchOptions> &o)
 
     const char *errors = "front-end errors: raw = gain * ideal + offset counts";
     set->add_option("--range", o->range, "range of the errors (voltage module): 10V, 5V, 2.5V, 1.25V")
-        ->transform(range_validator())->group(errors);
+        ->transform(range_validator())->type_name("RANGE")->group(errors);
     set->add_option("--gain", o->gain, "gain error factor, e.g. 1.02 reads 2 % high")->group(errors);
     set->add_option("--offset", o->offset, "offset error in counts")->group(errors);
     set->add_flag("--factory-errors", o->factory_errors, "back to the errors the factory calibration corrects")

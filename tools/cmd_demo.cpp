@@ -4,7 +4,7 @@
 #include "commands.h"
 #include "results.h"
 
-#include <cstdlib>
+#include <random>
 #include <iostream>
 
 namespace k5216a_tool {
@@ -17,11 +17,18 @@ class TemporaryFolder {
 public:
     TemporaryFolder()
     {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/k5216a-demo-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            throw ToolError("cannot make a temporary folder for the demo in " + pattern);
-        path_ = pattern;
+        std::random_device random;
+        const fs::path tmp = fs::temp_directory_path();
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const fs::path dir = tmp / ("k5216a-demo-" + std::to_string(random()));
+            std::error_code ec;
+            if (fs::create_directory(dir, ec)) {   // a new folder, never one that was there
+                fs::permissions(dir, fs::perms::owner_all, ec);
+                path_ = dir;
+            }
+        }
+        if (path_.empty())
+            throw ToolError("cannot make a temporary folder for the demo in " + tmp.string());
     }
     ~TemporaryFolder()
     {
@@ -37,6 +44,12 @@ private:
 void heading(const std::string &command, const std::string &what)
 {
     std::cout << "\n== $ " << command << "\n== " << what << "\n";
+}
+
+// A command the demo runs in part, shown as an example to try.
+void example(const std::string &command, const std::string &what)
+{
+    std::cout << "\n== an example to try: " << command << "\n== " << what << "\n";
 }
 
 int run_demo(Context &ctx)
@@ -59,8 +72,9 @@ int run_demo(Context &ctx)
     heading("k5216a read --slot 2 --channel 1", "12 mA on channel 1 of the current module");
     run_read(ctx, {2, 1, std::nullopt, 1, 0, ReadForm::Engineering});
 
-    heading("k5216a scan --slot 0 --channels 0,1,2 --rate 2500 --samples 500 --readout irq > scan.csv",
-            "a BurstScan read from the scan interrupt: DC, a 10 Hz sine, a 2 Hz ramp (the summary; the CSV is left out)");
+    example("k5216a scan --slot 0 --channels 0,1,2 --rate 2500 --samples 500 --readout irq --out scan.csv",
+            "a BurstScan read from the scan interrupt: DC, a 10 Hz sine, a 2 Hz ramp; the demo shows its summary "
+            "and writes no file");
     ScanOptions scan;
     scan.channels = {0, 1, 2};
     scan.rate = 2500;

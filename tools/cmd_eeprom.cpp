@@ -2,7 +2,9 @@
 // module's serial EEPROM through the library's word operations.
 #include "cli.h"
 #include "commands.h"
+#include "eeprom_image.h"
 #include "format.h"
+#include "interrupt.h"
 #include "progress.h"
 #include "results.h"
 #include "state.h"
@@ -16,46 +18,14 @@ namespace k5216a_tool {
 
 namespace {
 
-// The whole 24C16: eight blocks of 256 bytes, moved as 16-bit words.
-constexpr int kBlocks = 8;
-constexpr int kBlockBytes = 256;
-constexpr size_t kImageBytes = kBlocks * kBlockBytes;
-constexpr int kWords = static_cast<int>(kImageBytes / 2);
-
 struct EepromOptions {
     int slot = 0;
     std::string file;
     bool verify = false;
+    bool force = false;
 };
 
-int block_of(int word) { return word * 2 / kBlockBytes; }
-int address_of(int word) { return word * 2 % kBlockBytes; }
-
-uint16_t read_word(int slot, int word)
-{
-    return static_cast<uint16_t>(
-        check("orv_k5216A_EEP_ReadWord", orv_k5216A_EEP_ReadWord(slot, block_of(word), address_of(word))));
-}
-
-uint16_t image_word(const std::vector<uint8_t> &image, int word)
-{
-    return static_cast<uint16_t>(image[2 * word] | image[2 * word + 1] << 8);
-}
-
-std::string where(int word) { return "block " + std::to_string(block_of(word)) + " byte " + std::to_string(address_of(word)); }
-
-std::vector<uint8_t> read_image(int slot, const char *label)
-{
-    std::vector<uint8_t> image(kImageBytes);
-    Progress progress(label, kWords, "words");
-    for (int w = 0; w < kWords; ++w) {
-        const uint16_t v = read_word(slot, w);
-        image[2 * w] = static_cast<uint8_t>(v);
-        image[2 * w + 1] = static_cast<uint8_t>(v >> 8);
-        progress.update(w + 1);
-    }
-    return image;
-}
+ModuleIdentity identity(int slot, const ModuleSpec &m) { return {slot, m.is_current(), m.serial}; }
 
 int run_dump(Context &ctx, const EepromOptions &o)
 {
@@ -71,41 +41,75 @@ int run_dump(Context &ctx, const EepromOptions &o)
 int run_backup(Context &ctx, const EepromOptions &o)
 {
     ctx.open_eeprom(o.slot);
-    const std::vector<uint8_t> image = read_image(o.slot, "backup ");
+    const Image image = read_image(o.slot, "backup ");
     write_file(o.file, image.data(), image.size());
     std::cout << "slot " << o.slot << ": " << kImageBytes << " bytes (8 blocks) saved to " << o.file << "\n";
     return 0;
 }
 
+// What makes an image wrong for this module; "" when it fits. --force
+// writes it all the same.
+std::string unfit(const Image &image, bool current)
+{
+    if (all_erased(image))
+        return "every byte of it is erased (0xFF): restoring it would wipe the module's calibration";
+    const ImageKind kind = layout_kind(image);
+    if (kind == ImageKind::Current && !current)
+        return "its layout is a current module's (the five range pairs hold current channel 0's), and the "
+               "slot holds a voltage module";
+    if (kind == ImageKind::Voltage && current)
+        return "its layout is a voltage module's (the layout word 62 that only a voltage module's Init "
+               "writes), and the slot holds a current module";
+    return {};
+}
+
 int run_restore(Context &ctx, const EepromOptions &o)
 {
-    ctx.open_eeprom(o.slot);
-    const std::vector<uint8_t> image = read_file(o.file);
+    install_interrupt_handler();
+    const ModuleSpec &module = ctx.open_eeprom(o.slot);
+    const Image image = read_file(o.file);
     if (image.size() != kImageBytes)
         throw ToolError(o.file + ": " + std::to_string(image.size()) + " bytes, not a " +
                         std::to_string(kImageBytes) + "-byte EEPROM image");
+    if (const std::string why = unfit(image, module.is_current()); !why.empty()) {
+        if (!o.force)
+            throw ToolError(o.file + " does not fit slot " + std::to_string(o.slot) + ": " + why +
+                            "; nothing was written (--force writes it all the same)");
+        std::cout << "warning  " << o.file << ": " << why << "; written all the same (--force)\n";
+    }
     // Words that already hold the image's value are not written: a real
-    // EEPROM's write cycles are slow, and its cells wear.
-    int written = 0;
+    // EEPROM's write cycles are slow, and its cells wear. What the module
+    // holds is read first, and kept before the first word changes.
+    const Image before = read_image(o.slot, "read   ");
+    BackupBeforeWrite backup(ctx.state(), identity(o.slot, module));
+    int written = 0, done = 0;
     {
-        Progress progress("restore", kWords, "words");
-        for (int w = 0; w < kWords; ++w) {
-            const uint16_t want = image_word(image, w);
-            if (read_word(o.slot, w) != want) {
-                check("orv_k5216A_EEP_WriteWord",
-                      orv_k5216A_EEP_WriteWord(o.slot, block_of(w), address_of(w), want));
+        Progress progress("restore", kImageWords, "words");
+        for (; done < kImageWords && !interrupted(); ++done) {
+            const uint16_t want = image_word(image, done);
+            if (image_word(before, done) != want) {
+                backup.keep(before);
+                write_word(o.slot, done, want);
                 ++written;
             }
-            progress.update(w + 1);
+            progress.update(done + 1);
         }
     }
-    std::cout << "slot " << o.slot << ": restored from " << o.file << ", " << written << " of " << kWords
+    if (done < kImageWords) {
+        std::cout << "slot " << o.slot << ": restore from " << o.file << " INTERRUPTED before " << where(done) << ": "
+                  << written << " words written, the module holds a mix of its old contents and the image";
+        if (backup.taken())
+            std::cout << "; its image from before is " << backup.path().string();
+        std::cout << "\n";
+        return kExitInterrupted;
+    }
+    std::cout << "slot " << o.slot << ": restored from " << o.file << ", " << written << " of " << kImageWords
               << " words written (the others held the image's value already)\n";
     if (!o.verify)
         return 0;
-    const std::vector<uint8_t> back = read_image(o.slot, "verify ");
+    const Image back = read_image(o.slot, "verify ");
     int wrong = 0, first = -1;
-    for (int w = 0; w < kWords; ++w) {
+    for (int w = 0; w < kImageWords; ++w) {
         if (image_word(back, w) == image_word(image, w))
             continue;
         if (wrong++ == 0)
@@ -137,10 +141,15 @@ void add_eeprom_command(CLI::App &app, Command &chosen)
     add_slot_option(backup, o->slot);
     backup->callback([&chosen, o] { chosen = [o](Context &ctx) { return run_backup(ctx, *o); }; });
 
-    CLI::App *restore = cmd->add_subcommand("restore", "Write a 2048-byte image back, word by word");
-    restore->add_option("file", o->file, "image file to read")->required()->check(CLI::ExistingFile)->type_name("FILE");
+    CLI::App *restore = cmd->add_subcommand(
+        "restore", "Write a 2048-byte image back, word by word, after keeping a copy of the module's own in the state "
+                   "folder");
+    restore->add_option("file", o->file, "image file to read")
+        ->required()->check(CLI::Validator(CLI::ExistingFile).description(""))->type_name("FILE");
     add_slot_option(restore, o->slot);
     restore->add_flag("--verify", o->verify, "read the EEPROM back and compare it with the file");
+    restore->add_flag("--force", o->force,
+                      "write an image that is all erased or whose layout is the other kind of module's");
     restore->callback([&chosen, o] { chosen = [o](Context &ctx) { return run_restore(ctx, *o); }; });
 }
 

@@ -78,9 +78,9 @@ void add_read_command(CLI::App &app, Command &chosen)
     add_slot_option(cmd, o->slot);
     add_channel_option(cmd, o->channel);
     add_range_option(cmd, o->range);
-    cmd->add_option("--count,-n", o->count, "number of readings (default 1)")->check(CLI::Range(1, 1000000));
+    cmd->add_option("--count,-n", o->count, "number of readings (default 1)")->check(whole_number(1, 1000000))->type_name("N");
     cmd->add_option("--interval,-i", o->interval_ms, "milliseconds from one reading to the next (default 0)")
-        ->check(CLI::Range(0, 3600000));
+        ->check(whole_number(0, 3600000))->type_name("MS");
     auto *counts = cmd->add_flag_callback("--counts", [o] { o->form = ReadForm::Counts; },
                                           "calibrated counts instead of volts or mA");
     auto *raw = cmd->add_flag_callback("--raw", [o] { o->form = ReadForm::Raw; }, "raw counts, not calibrated");

@@ -6,6 +6,7 @@
 
 #include "context.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ void add_eeprom_command(CLI::App &app, Command &chosen);
 void add_calibrate_command(CLI::App &app, Command &chosen);
 void add_bench_command(CLI::App &app, Command &chosen);
 void add_demo_command(CLI::App &app, Command &chosen);
+void add_monitor_command(CLI::App &app, Command &chosen);
 
 struct InfoOptions {
     std::optional<int> slot;   // every occupied slot when empty
@@ -53,10 +55,12 @@ struct ScanOptions {
     std::vector<int> channels;
     std::vector<int> ranges;   // one per channel, or one for all; the default range when empty
     double rate = 1000;        // conversions per second, shared by the list's entries
-    int samples = 1000;        // per channel
+    uint64_t samples = 1000;   // per channel
+    std::optional<std::string> duration;   // --duration: instead of samples, "2h30m"
+    bool continuous = false;   // --continuous: until Ctrl-C
     Readout readout = Readout::Poll;
     StartBy start = StartBy::Now;
-    std::string out;           // CSV file; stdout when empty
+    std::vector<std::string> out;   // CSV files, HDF5 for .h5; CSV on stdout when empty
     std::string plot;          // PNG file drawn by gnuplot
     bool quiet_csv = false;    // the demo: no CSV at all
 };

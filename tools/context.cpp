@@ -81,8 +81,10 @@ const ModuleSpec &Context::open_eeprom(int slot)
 void Context::start_recording(int slot)
 {
     if (!options_.record_bus.empty() && !recording_ && session().module(slot)) {
-        session().record_bus(slot, options_.record_bus);
+        // Set first: a recording that cannot start reports that itself, and
+        // is no command that opened no module.
         recording_ = true;
+        session().record_bus(slot, options_.record_bus);
     }
 }
 

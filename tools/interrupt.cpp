@@ -61,4 +61,9 @@ bool interrupted()
     return g_interrupted.load();
 }
 
+void interrupt_now()
+{
+    g_interrupted.store(true);
+}
+
 }  // namespace k5216a_tool

@@ -15,8 +15,12 @@ constexpr int kExitInterrupted = 130;
 // Installs the handler; calling it again does nothing more.
 void install_interrupt_handler();
 
-// True once Ctrl-C (or SIGTERM) arrived after install_interrupt_handler().
+// True once Ctrl-C (or SIGTERM) arrived after install_interrupt_handler(),
+// or interrupt_now() was called.
 bool interrupted();
+
+// The same as Ctrl-C, from the program itself (a key that ends a command).
+void interrupt_now();
 
 }  // namespace k5216a_tool
 

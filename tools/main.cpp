@@ -6,6 +6,9 @@
 #include "commands.h"
 #include "results.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -75,6 +78,12 @@ int run(Context &ctx, const Command &command, const CLI::App &app)
         report(e);
         code = code == 0 ? kExitFailure : code;
     }
+    // Output that did not reach standard output (a full disk) fails the command.
+    std::cout.flush();
+    if (!std::cout || std::fflush(stdout) != 0) {
+        std::cerr << "k5216a: cannot write standard output: " << std::strerror(errno) << "\n";
+        code = code == 0 ? kExitFailure : code;
+    }
     return code;
 }
 
@@ -104,6 +113,7 @@ int main(int argc, char **argv)
     add_info_command(app, command);
     add_read_command(app, command);
     add_scan_command(app, command);
+    add_monitor_command(app, command);
     add_eeprom_command(app, command);
     add_calibrate_command(app, command);
     add_bench_command(app, command);

@@ -15,7 +15,7 @@ constexpr auto kRedraw = std::chrono::milliseconds(100);
 }  // namespace
 
 Progress::Progress(std::string label, uint64_t total, std::string unit)
-    : label_(std::move(label)), unit_(std::move(unit)), total_(total ? total : 1), shown_(::isatty(2) == 1)
+    : label_(std::move(label)), unit_(std::move(unit)), total_(total), shown_(::isatty(2) == 1)
 {
 }
 
@@ -26,7 +26,7 @@ void Progress::update(uint64_t done)
     if (!shown_)
         return;
     const auto now = std::chrono::steady_clock::now();
-    if (drawn_ && now - last_ < kRedraw && done < total_)
+    if (drawn_ && now - last_ < kRedraw && (total_ == 0 || done < total_))
         return;
     last_ = now;
     draw(done);
@@ -34,6 +34,12 @@ void Progress::update(uint64_t done)
 
 void Progress::draw(uint64_t done)
 {
+    if (total_ == 0) {   // no end known: the count alone
+        std::fprintf(stderr, "\r%s  %llu %s", label_.c_str(), static_cast<unsigned long long>(done), unit_.c_str());
+        std::fflush(stderr);
+        drawn_ = true;
+        return;
+    }
     if (done > total_)
         done = total_;
     const int filled = static_cast<int>(done * kBarWidth / total_);

@@ -11,6 +11,7 @@ namespace k5216a_tool {
 
 class Progress {
 public:
+    // total 0: no end known, the count is shown without a bar.
     Progress(std::string label, uint64_t total, std::string unit);
     ~Progress();
     Progress(const Progress &) = delete;

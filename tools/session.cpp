@@ -1,6 +1,9 @@
 // session.cpp - the bench on the backplane.
 #include "session.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "results.h"
 
 #include "orv_host.h"
@@ -75,7 +78,7 @@ void Session::persist()
 void Session::record_bus(int slot, const fs::path &vcd)
 {
     if (!models_[slot]->record_bus(vcd.string()))
-        throw ToolError("cannot write the bus recording " + vcd.string());
+        throw ToolError("cannot write the bus recording " + vcd.string() + ": " + std::strerror(errno));
 }
 
 orvsim::Signal Session::bench_signal(int slot, unsigned input) const

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,11 +77,21 @@ public:
     // An environment variable for the following runs ("" keeps it set empty).
     void set_env(const std::string &name, const std::string &value) { env_[name] = value; }
 
+    // Text the following runs read as their standard input (else /dev/null).
+    void set_stdin(const std::string &text)
+    {
+        std::ofstream(dir_ / "stdin.txt", std::ios::binary) << text;
+        stdin_file_ = dir_ / "stdin.txt";
+    }
+
     // Runs `k5216a args...`; stdout and stderr are collected in files, so a
     // chatty run cannot block on a full pipe.
-    Outcome run(const std::vector<std::string> &args) const
+    Outcome run(const std::vector<std::string> &args) const { return finish(start(args)); }
+
+    // Starts `k5216a args...` and returns at once. stdin_fd and stdout_fd, when
+    // not -1, are the run's standard input and output (the caller's pipes).
+    pid_t start(const std::vector<std::string> &args, int stdin_fd = -1, int stdout_fd = -1) const
     {
-        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
         std::vector<std::string> argv_text = {K5216A_TOOL};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
         std::vector<char *> argv;
@@ -93,23 +104,51 @@ public:
             envp.push_back(e.data());
         envp.push_back(nullptr);
 
+        const std::string in = stdin_file_.empty() ? "/dev/null" : stdin_file_.string();
+        const fs::path out = out_path(), err = dir_ / "stderr.txt";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (stdin_fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
+        if (stdout_fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
         const int spawned = posix_spawn(&pid, K5216A_TOOL, &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0)
             throw std::runtime_error("cannot run " K5216A_TOOL);
+        return pid;
+    }
+
+    // Waits until the started run has written `text` to its standard output
+    // file (true), or has ended without it (false).
+    bool wait_for_output(pid_t pid, const std::string &text) const
+    {
+        for (;;) {
+            if (read_text(out_path()).find(text) != std::string::npos)
+                return true;
+            siginfo_t info{};   // the run ended: left for finish() to collect
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+                return read_text(out_path()).find(text) != std::string::npos;
+            ::usleep(2000);
+        }
+    }
+
+    // Waits for the started run to end.
+    Outcome finish(pid_t pid) const
+    {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         Outcome r;
         r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = read_text(out);
-        r.err = read_text(err);
+        r.out = read_text(out_path());
+        r.err = read_text(dir_ / "stderr.txt");
         return r;
     }
 
@@ -141,7 +180,10 @@ private:
         return env;
     }
 
+    fs::path out_path() const { return dir_ / "stdout.txt"; }
+
     fs::path dir_;
+    fs::path stdin_file_;
     std::map<std::string, std::string> env_;
 };
 

@@ -1,0 +1,161 @@
+// test_tool_monitor.cpp - k5216a monitor as a person sees it: in a terminal
+// (tmux, the screen read back with capture-pane) against the bench's
+// signals, ended by q with the terminal restored; and one line per refresh
+// when its output is not a terminal.
+#include <gtest/gtest.h>
+
+#if defined(K5216A_TOOL)
+
+#include "tool_runner.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace {
+
+using k5216a_tool_test::contains;
+using k5216a_tool_test::Outcome;
+using k5216a_tool_test::read_text;
+using k5216a_tool_test::ToolRunner;
+
+// The numbers of a panel row or a line, in the order they appear.
+std::vector<double> numbers_in(const std::string &text)
+{
+    std::vector<double> v;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) {
+        word.erase(std::remove_if(word.begin(), word.end(), [](char c) { return c == '(' || c == ')'; }), word.end());
+        char *end = nullptr;
+        const double d = std::strtod(word.c_str(), &end);
+        if (end != word.c_str() && *end == '\0')
+            v.push_back(d);
+    }
+    return v;
+}
+
+std::string line_starting(const std::string &screen, const std::string &start)
+{
+    std::istringstream in(screen);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(start, 0) == 0)
+            return line;
+    return "";
+}
+
+// A tmux server of the test's own, on a socket in the test's folder.
+class Tmux {
+public:
+    explicit Tmux(const ToolRunner &tool) : socket_(tool.file("tmux.sock").string()), dir_(tool.dir().string()) {}
+    ~Tmux() { sh("kill-server"); }
+    Tmux(const Tmux &) = delete;
+    Tmux &operator=(const Tmux &) = delete;
+
+    int sh(const std::string &args) const
+    {
+        return std::system(("tmux -S '" + socket_ + "' " + args + " >/dev/null 2>&1").c_str());
+    }
+    std::string screen() const
+    {
+        const std::string file = dir_ + "/screen.txt";
+        std::system(("tmux -S '" + socket_ + "' capture-pane -p > '" + file + "' 2>/dev/null").c_str());
+        return read_text(file);
+    }
+    // The screen once it shows `text` (waiting boundedly), else the last one.
+    std::string screen_with(const std::string &text) const
+    {
+        std::string s;
+        for (int i = 0; i < 1500; ++i) {   // 15 s at most: a sign the monitor did not start
+            s = screen();
+            if (contains(s, text))
+                break;
+            ::usleep(10000);
+        }
+        return s;
+    }
+
+private:
+    std::string socket_, dir_;
+};
+
+TEST(ToolMonitor, PanelInATerminalShowsTheBenchsSignalsAndQRestoresIt)
+{
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is not installed";
+    ToolRunner tool;
+    {
+        std::ofstream script(tool.file("run.sh"));
+        script << "'" K5216A_TOOL "' --state '" << tool.state().string()
+               << "' monitor --slot 0 --channels 0,3,1 --ranges 10V,5V,1.25V\n"
+               << "code=$?\n"
+               << "stty -a > '" << tool.file("stty.txt").string() << "'\n"
+               << "echo \"EXIT=$code\"\n"
+               << "sleep 60\n";
+    }
+    Tmux tmux(tool);
+    ASSERT_EQ(tmux.sh("new-session -d -x 160 -y 30 \"sh '" + tool.file("run.sh").string() + "'\""), 0);
+    // Slot 0: 1.25 V DC on input 0, -2 V with 5 mV of noise on input 3, a
+    // 4 V sine (10 Hz) on input 1, over the 1.25 V range most of the time.
+    const std::string screen = tmux.screen_with("OVER RANGE");
+    EXPECT_TRUE(contains(screen, "k5216a monitor  slot 0, voltage module, 8 differential inputs")) << screen;
+    EXPECT_TRUE(contains(screen, "q or Ctrl-C ends it")) << screen;
+    const std::vector<double> dc = numbers_in(line_starting(screen, "0 "));   // channel, now, min, max, mean
+    ASSERT_EQ(dc.size(), 5u) << screen;
+    for (size_t i = 1; i < 5; ++i)
+        EXPECT_NEAR(dc[i], 1.25, 0.001) << screen;
+    const std::vector<double> noisy = numbers_in(line_starting(screen, "3 "));
+    ASSERT_EQ(noisy.size(), 5u) << screen;
+    for (size_t i = 1; i < 5; ++i)
+        EXPECT_NEAR(noisy[i], -2.0, 0.05) << screen;
+    const std::string sine = line_starting(screen, "1 ");
+    EXPECT_TRUE(contains(sine, "OVER RANGE")) << screen;
+    EXPECT_TRUE(contains(sine, "-1.25000 V")) << screen;   // its minimum: the range's end
+    EXPECT_TRUE(contains(line_starting(screen, "0 "), "[...............|##.............]")) << screen;
+
+    ASSERT_EQ(tmux.sh("send-keys q"), 0);
+    const std::string after = tmux.screen_with("EXIT=");
+    EXPECT_TRUE(contains(after, "EXIT=0")) << after;
+    EXPECT_FALSE(contains(after, "k5216a monitor")) << after;   // the panel's screen is gone
+    const std::string stty = read_text(tool.file("stty.txt"));
+    EXPECT_TRUE(contains(stty, " icanon") && contains(stty, " echo ")) << stty;
+}
+
+TEST(ToolMonitor, NotATerminalOneLinePerRefresh)
+{
+    ToolRunner tool;
+    const Outcome r = tool.run({"monitor", "--slot", "2", "--channels", "0,1", "--refreshes", "4"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::string> lines = r.out_lines();
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    for (const std::string &line : lines) {
+        // "0.100 s | ch0 4.00000 mA (min 4.00000 max 4.00000 mean 4.00000) | ch1 12.00000 mA (...)"
+        EXPECT_TRUE(contains(line, " | ch0 ") && contains(line, " | ch1 ")) << line;
+        const std::vector<double> v = numbers_in(line);
+        ASSERT_EQ(v.size(), 9u) << line;   // the time, then now, min, max, mean of each channel
+        for (size_t i = 1; i < 5; ++i)
+            EXPECT_NEAR(v[i], 4.0, 0.002) << line;
+        for (size_t i = 5; i < 9; ++i)
+            EXPECT_NEAR(v[i], 12.0, 0.002) << line;
+        EXPECT_FALSE(contains(line, "OVER")) << line;
+    }
+}
+
+TEST(ToolMonitor, WrongArgumentsExitTwo)
+{
+    ToolRunner tool;
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"monitor"}, {"monitor", "--slot", "0", "--channels", "8"},
+          {"monitor", "--slot", "2", "--ranges", "10V"}, {"monitor", "--slot", "0", "--refreshes", "0"}})
+        EXPECT_EQ(tool.run(args).exit_code, 2) << args.back();
+}
+
+}  // namespace
+
+#else
+
+TEST(ToolMonitor, NotBuiltHere) { GTEST_SKIP() << "the k5216a tool is not built for this platform"; }
+
+#endif

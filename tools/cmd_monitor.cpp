@@ -1,0 +1,301 @@
+// cmd_monitor.cpp - k5216a monitor: a live panel of the inputs, fed by a
+// running BurstScan. Each channel shows its present value (its latest
+// sample), min, max and mean since the start, and a bar across its
+// range; a count at an end of the range marks the channel over range. On a
+// terminal the panel is redrawn in place ten times a second and `q` or
+// Ctrl-C ends it with the terminal as it was; otherwise one line per refresh.
+#include "acquire.h"
+#include "cli.h"
+#include "commands.h"
+#include "format.h"
+#include "interrupt.h"
+#include "ranges.h"
+#include "results.h"
+#include "stream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#ifndef _WIN32
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace k5216a_tool {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kRefresh = std::chrono::milliseconds(100);
+constexpr double kPerChannelHz = 1000;   // the scan behind the panel
+constexpr int kBarWidth = 31;            // odd: the middle column is zero
+
+struct MonitorOptions {
+    int slot = 0;
+    std::vector<int> channels;   // every input when empty
+    std::vector<int> ranges;
+    int refreshes = 0;           // 0: until q or Ctrl-C
+};
+
+struct ChannelView {
+    double min = INFINITY, max = -INFINITY, sum = 0;
+    uint64_t n = 0, over = 0;
+    double latest = NAN;
+    bool recent_over = false;    // since the last refresh
+    double now = NAN;            // the latest sample at the last refresh
+
+    void add(double v, bool at_end)
+    {
+        min = std::min(min, v);
+        max = std::max(max, v);
+        sum += v;
+        ++n;
+        over += at_end;
+        latest = v;
+        recent_over = recent_over || at_end;
+    }
+    // The refresh's present value; true when a sample since the last
+    // refresh was over range.
+    bool refresh()
+    {
+        now = latest;
+        const bool was_over = recent_over;
+        recent_over = false;
+        return was_over;
+    }
+};
+
+// "[..............|####..........]": zero in the middle, the value's side filled.
+std::string bar(double value, double full_scale)
+{
+    std::string b(kBarWidth, '.');
+    const int mid = kBarWidth / 2;
+    b[mid] = '|';
+    if (std::isnan(value))
+        return "[" + b + "]";
+    const double f = std::clamp(value / full_scale, -1.0, 1.0);
+    const int to = mid + static_cast<int>(std::lround(f * mid));
+    for (int i = std::min(mid, to); i <= std::max(mid, to); ++i)
+        if (i != mid)
+            b[static_cast<size_t>(i)] = '#';
+    return "[" + b + "]";
+}
+
+std::string value_text(double v, const char *unit)
+{
+    return std::isnan(v) ? std::string("-") : fixed(v, 5) + " " + unit;
+}
+
+// The keyboard without line buffering or echo, for `q`; as it was on the way out.
+class Terminal {
+public:
+    Terminal()
+    {
+#ifndef _WIN32
+        interactive_ = ::isatty(0) == 1 && ::isatty(1) == 1;
+        if (!interactive_)
+            return;
+        ::tcgetattr(0, &saved_);
+        termios raw = saved_;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        ::tcsetattr(0, TCSANOW, &raw);
+        std::fputs("\033[?1049h\033[?25l", stdout);   // the alternate screen, no cursor
+        std::fflush(stdout);
+#endif
+    }
+    ~Terminal()
+    {
+#ifndef _WIN32
+        if (!interactive_)
+            return;
+        std::fputs("\033[?25h\033[?1049l", stdout);
+        std::fflush(stdout);
+        ::tcsetattr(0, TCSANOW, &saved_);
+#endif
+    }
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+
+    // A panel redrawn in place (else: one line per refresh).
+    bool interactive() const { return interactive_; }
+    // True when `q` was pressed since the last call.
+    bool quit_pressed()
+    {
+#ifndef _WIN32
+        if (!interactive_)
+            return false;
+        pollfd p{0, POLLIN, 0};
+        while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+            char c = 0;
+            if (::read(0, &c, 1) != 1)
+                return false;
+            if (c == 'q' || c == 'Q')
+                return true;
+        }
+#endif
+        return false;
+    }
+
+private:
+    bool interactive_ = false;
+#ifndef _WIN32
+    termios saved_{};
+#endif
+};
+
+class Panel {
+public:
+    Panel(const OpenSlot &s, const ScanHeader &h, double rate, bool interactive)
+        : slot_(s), header_(h), calibration_(s, h.columns), views_(h.columns.size()), rate_(rate),
+          interactive_(interactive), start_(Clock::now()), next_(start_ + kRefresh)
+    {
+    }
+
+    void take(const int16_t *raw, size_t n)
+    {
+        for (size_t k = 0; k < n; ++k) {
+            views_[entry_].add(calibration_.value(entry_, raw[k]), over_range(raw[k]));
+            entry_ = (entry_ + 1) % views_.size();
+        }
+    }
+    bool due() const { return Clock::now() >= next_; }
+    void refresh()
+    {
+        next_ += kRefresh;
+        if (Clock::now() > next_)   // fell behind: no burst of catch-up refreshes
+            next_ = Clock::now() + kRefresh;
+        ++refreshes_;
+        std::vector<bool> over(views_.size());
+        for (size_t e = 0; e < views_.size(); ++e)
+            over[e] = views_[e].refresh();
+        const std::string text = interactive_ ? panel(over) : line(over);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+    int refreshes() const { return refreshes_; }
+
+private:
+    double elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+    std::string panel(const std::vector<bool> &over) const
+    {
+        std::ostringstream out;
+        out << "\033[H";
+        out << "k5216a monitor  slot " << slot_.slot << ", " << header_.module << ", " << fixed(rate_, 1)
+            << " Hz per channel, " << fixed(elapsed(), 1) << " s\033[K\n";
+        out << "q or Ctrl-C ends it\033[K\n\033[K\n";
+        out << pad("channel", 9) << pad("range", 9) << right("now", 13) << right("min", 13) << right("max", 13)
+            << right("mean", 13) << "  " << pad("-full scale ... 0 ... +full scale", kBarWidth + 2) << "\033[K\n";
+        for (size_t e = 0; e < views_.size(); ++e) {
+            const ChannelView &v = views_[e];
+            const Range &rg = range(header_.columns[e].gain_code);
+            out << pad(std::to_string(header_.columns[e].channel), 9) << pad(rg.label, 9)
+                << right(value_text(v.now, rg.unit), 13) << right(value_text(v.n ? v.min : NAN, rg.unit), 13)
+                << right(value_text(v.n ? v.max : NAN, rg.unit), 13)
+                << right(value_text(v.n ? v.sum / static_cast<double>(v.n) : NAN, rg.unit), 13) << "  "
+                << bar(v.now, rg.full_scale);
+            if (over[e])
+                out << "  \033[1;31mOVER RANGE\033[0m";
+            else if (v.over)
+                out << "  (over range " << v.over << "x)";
+            out << "\033[K\n";
+        }
+        out << "\033[J";
+        return out.str();
+    }
+
+    std::string line(const std::vector<bool> &over) const
+    {
+        std::ostringstream out;
+        out << fixed(elapsed(), 3) << " s";
+        for (size_t e = 0; e < views_.size(); ++e) {
+            const ChannelView &v = views_[e];
+            const char *unit = range(header_.columns[e].gain_code).unit;
+            out << " | ch" << header_.columns[e].channel << " " << value_text(v.now, unit);
+            if (v.n)
+                out << " (min " << fixed(v.min, 5) << " max " << fixed(v.max, 5) << " mean "
+                    << fixed(v.sum / static_cast<double>(v.n), 5) << ")";
+            if (over[e])
+                out << " OVER RANGE";
+        }
+        out << "\n";
+        return out.str();
+    }
+
+    const OpenSlot &slot_;
+    const ScanHeader &header_;
+    Calibration calibration_;
+    std::vector<ChannelView> views_;
+    double rate_;
+    bool interactive_;
+    size_t entry_ = 0;
+    int refreshes_ = 0;
+    Clock::time_point start_, next_;
+};
+
+int run_monitor(Context &ctx, const MonitorOptions &o)
+{
+    const OpenSlot s = ctx.open_slot(o.slot);
+    std::vector<int> channels = o.channels;
+    if (channels.empty())
+        for (unsigned c = 0; c < s.channels; ++c)
+            channels.push_back(static_cast<int>(c));
+    ScanPlan plan = make_plan(s, channels, o.ranges);
+    plan.rate = static_cast<float>(std::min(kTopRateHz, kPerChannelHz * static_cast<double>(channels.size())));
+    BurstScan scan(ctx.session(), s, plan);
+
+    ScanHeader h;
+    h.columns = scan_columns(s, plan.channels, plan.gains);
+    h.module = module_kind(*s.module);
+
+    install_interrupt_handler();
+    bool quit = false;
+    {
+        Terminal terminal;
+        Panel panel(s, h, scan.achieved_rate() / static_cast<double>(channels.size()), terminal.interactive());
+        const ScanResult r = scan.run(kEndless, [&](const int16_t *raw, size_t n) {
+            panel.take(raw, n);
+            if (!panel.due())
+                return;
+            panel.refresh();
+            if (terminal.quit_pressed() || (o.refreshes && panel.refreshes() >= o.refreshes)) {
+                quit = true;
+                interrupt_now();
+            }
+        });
+        if (r.stop == StopReason::Overflow || r.stop == StopReason::Stalled) {
+            std::cout.flush();
+            throw ToolError(r.stop == StopReason::Overflow ? "the module's FIFO overflowed; the monitor stopped"
+                                                           : "the samples stopped coming; the monitor stopped");
+        }
+    }
+    return quit ? 0 : kExitInterrupted;
+}
+
+}  // namespace
+
+void add_monitor_command(CLI::App &app, Command &chosen)
+{
+    auto o = std::make_shared<MonitorOptions>();
+    CLI::App *cmd = app.add_subcommand(
+        "monitor", "A live panel of a module's inputs: value, min, max, mean and a bar across the range, ten "
+                   "times a second; q or Ctrl-C ends it (not on a terminal: one line per refresh)");
+    add_slot_option(cmd, o->slot);
+    cmd->add_option("--channels", o->channels, "channels to show, e.g. 0,1,2 (default: every input)")
+        ->delimiter(',')->check(whole_number(0, 15))->type_name("LIST");
+    cmd->add_option("--ranges", o->ranges, "range per channel, or one for all: 10V, 5V, 2.5V, 1.25V, 20mA")
+        ->delimiter(',')->transform(range_validator())->type_name("LIST");
+    cmd->add_option("--refreshes", o->refreshes, "end after this many refreshes (default: at q or Ctrl-C)")
+        ->check(whole_number(1, 1000000))->type_name("N");
+    cmd->callback([&chosen, o] { chosen = [o](Context &ctx) { return run_monitor(ctx, *o); }; });
+}
+
+}  // namespace k5216a_tool

@@ -1,0 +1,121 @@
+// eeprom_image.cpp - whole EEPROM images and their copies.
+#include "eeprom_image.h"
+
+#include "progress.h"
+#include "results.h"
+
+#include "orv_k5216A.h"
+
+#include <algorithm>
+#include <ctime>
+#include <iostream>
+
+namespace k5216a_tool {
+
+namespace {
+
+// Block 0 fields that tell the kind of module (the library's layout).
+constexpr int kLayoutWord = 254 / 2;
+constexpr uint16_t kLayoutRepaired = 62;
+constexpr int kUserRangePairs = 5;   // gain codes 0-4 at bytes 0-19
+constexpr uint16_t kGainLow = 25001, kGainHigh = 39999;
+
+std::string utc_stamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &now);
+#else
+    gmtime_r(&now, &utc);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+}  // namespace
+
+uint16_t image_word(const Image &image, int word)
+{
+    return static_cast<uint16_t>(image[2 * word] | image[2 * word + 1] << 8);
+}
+
+std::string where(int word) { return "block " + std::to_string(block_of(word)) + " byte " + std::to_string(address_of(word)); }
+
+uint16_t read_word(int slot, int word)
+{
+    return static_cast<uint16_t>(
+        check("orv_k5216A_EEP_ReadWord", orv_k5216A_EEP_ReadWord(slot, block_of(word), address_of(word))));
+}
+
+void write_word(int slot, int word, uint16_t value)
+{
+    check("orv_k5216A_EEP_WriteWord", orv_k5216A_EEP_WriteWord(slot, block_of(word), address_of(word), value));
+}
+
+Image read_image(int slot, const char *label)
+{
+    Image image(kImageBytes);
+    Progress progress(label, kImageWords, "words");
+    for (int w = 0; w < kImageWords; ++w) {
+        const uint16_t v = read_word(slot, w);
+        image[2 * w] = static_cast<uint8_t>(v);
+        image[2 * w + 1] = static_cast<uint8_t>(v >> 8);
+        progress.update(w + 1);
+    }
+    return image;
+}
+
+ImageKind layout_kind(const Image &image)
+{
+    if (image_word(image, kLayoutWord) == kLayoutRepaired)
+        return ImageKind::Voltage;
+    const uint16_t gain = image_word(image, 0), offset = image_word(image, 1);
+    if (gain < kGainLow || gain > kGainHigh)
+        return ImageKind::Unknown;
+    for (int g = 1; g < kUserRangePairs; ++g)
+        if (image_word(image, 2 * g) != gain || image_word(image, 2 * g + 1) != offset)
+            return ImageKind::Unknown;
+    return ImageKind::Current;
+}
+
+bool all_erased(const Image &image)
+{
+    return std::all_of(image.begin(), image.end(), [](uint8_t b) { return b == 0xFF; });
+}
+
+void BackupBeforeWrite::before()
+{
+    if (!taken())
+        keep(read_image(module_.slot, "backup "));
+}
+
+void BackupBeforeWrite::keep(const Image &image)
+{
+    if (taken())
+        return;
+    std::string name = "eeprom-slot" + std::to_string(module_.slot) + (module_.current ? "-current" : "-voltage");
+    if (module_.serial)
+        name += "-serial" + std::to_string(*module_.serial);
+    name += "-" + utc_stamp();
+    const fs::path dir = state_.dir() / "backups";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        throw ToolError("cannot keep a copy of the EEPROM in " + dir.string() + ": " + ec.message() +
+                        "; nothing was written to the module");
+    // Two copies within one second get a number.
+    fs::path path = dir / (name + ".bin");
+    for (int n = 2; fs::exists(path); ++n)
+        path = dir / (name + "-" + std::to_string(n) + ".bin");
+    try {
+        write_file(path, image.data(), image.size());
+    } catch (const ToolError &e) {
+        throw ToolError(std::string(e.what()) + "; nothing was written to the module");
+    }
+    path_ = path;
+    std::cout << "backup   slot " << module_.slot << "'s EEPROM as it was: " << path.string() << std::endl;
+}
+
+}  // namespace k5216a_tool

@@ -1,0 +1,222 @@
+// stream.cpp - the scan's columns and calibration, the CSV writer.
+#include "stream.h"
+
+#include "ranges.h"
+#include "results.h"
+
+#include "orv_k5216A.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+namespace k5216a_tool {
+
+namespace {
+
+constexpr size_t kWriteAt = size_t{1} << 20;   // bytes of whole rows that are written out at once
+
+// Decimal digits of an unsigned number, at p; returns the end.
+char *put_digits(char *p, uint64_t v, int min_digits = 1)
+{
+    char tmp[24];
+    int n = 0;
+    do {
+        tmp[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v || n < min_digits);
+    while (n)
+        *p++ = tmp[--n];
+    return p;
+}
+
+// "%.*f" for the CSV's hot loop, without "-0.00000".
+char *put_fixed(char *p, double v, int decimals, int64_t scale)
+{
+    int64_t q = std::llround(v * static_cast<double>(scale));
+    if (q < 0) {
+        *p++ = '-';
+        q = -q;
+    }
+    p = put_digits(p, static_cast<uint64_t>(q / scale));
+    *p++ = '.';
+    return put_digits(p, static_cast<uint64_t>(q % scale), decimals);
+}
+
+class CsvWriter final : public ScanWriter {
+public:
+    CsvWriter(const std::string &path, const ScanHeader &h)
+        : file_(path.empty() ? stdout : std::fopen(path.c_str(), "wb")), own_(!path.empty()),
+          name_(path.empty() ? "standard output" : path), entries_(h.columns.size()),
+          rate_(h.achieved_rate)
+    {
+        if (!file_)
+            throw ToolError("cannot create " + path + ": " + last_error());
+        text_ = "time_s";
+        for (const ScanColumn &c : h.columns)
+            text_ += "," + c.name;
+        text_ += ",over_range\n";
+        row_start_ = text_.size();
+        flush();
+    }
+    ~CsvWriter() override
+    {
+        if (own_ && file_)
+            std::fclose(file_);
+    }
+
+    void write(const int16_t *raw, const float *values, size_t n) override
+    {
+        char cell[48];
+        for (size_t k = 0; k < n; ++k) {
+            char *p = cell;
+            if (entry_ == 0)
+                p = put_fixed(p, static_cast<double>(row_ * entries_) / rate_, 6, 1000000);
+            *p++ = ',';
+            p = put_fixed(p, static_cast<double>(values[k]), 5, 100000);
+            text_.append(cell, static_cast<size_t>(p - cell));
+            row_over_ += over_range(raw[k]);
+            if (++entry_ == entries_)
+                end_row();
+        }
+        if (row_start_ >= kWriteAt)
+            flush();
+    }
+
+    void flush() override
+    {
+        if (row_start_ == 0)
+            return;
+        const size_t written = std::fwrite(text_.data(), 1, row_start_, file_);
+        if (written != row_start_ || std::fflush(file_) != 0)
+            throw ToolError("cannot write " + name_ + ": " + last_error());
+        text_.erase(0, row_start_);
+        row_start_ = 0;
+    }
+
+    void finish(const ScanEnd &) override
+    {
+        if (entry_ != 0) {
+            for (; entry_ < entries_; ++entry_)
+                text_ += ",";
+            end_row();
+        }
+        flush();
+        if (own_) {
+            FILE *f = file_;
+            file_ = nullptr;
+            if (std::fclose(f) != 0)
+                throw ToolError("cannot write " + name_ + ": " + last_error());
+        }
+    }
+
+private:
+    void end_row()
+    {
+        char cell[16];
+        cell[0] = ',';
+        char *p = put_digits(cell + 1, row_over_);
+        *p++ = '\n';
+        text_.append(cell, static_cast<size_t>(p - cell));
+        row_start_ = text_.size();
+        entry_ = 0;
+        row_over_ = 0;
+        ++row_;
+    }
+
+    FILE *file_;
+    bool own_;
+    std::string name_;
+    size_t entries_;
+    double rate_;
+    std::string text_;        // whole rows up to row_start_, then the row being filled
+    size_t row_start_ = 0;
+    size_t entry_ = 0;
+    uint64_t row_ = 0;
+    unsigned row_over_ = 0;
+};
+
+}  // namespace
+
+std::string last_error()
+{
+    const int e = errno;
+    return e ? std::strerror(e) : "unknown error";
+}
+
+std::vector<ScanColumn> scan_columns(const OpenSlot &slot, const std::vector<int16_t> &channels,
+                                     const std::vector<int16_t> &gains)
+{
+    std::vector<ScanColumn> columns;
+    std::set<std::string> used;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        ScanColumn c;
+        c.channel = channels[i];
+        c.gain_code = gains[i];
+        c.name = "ch" + std::to_string(c.channel) + "_" + range(c.gain_code).unit;
+        if (!used.insert(c.name).second)
+            c.name += "_entry" + std::to_string(i);
+        if (slot.current())
+            orv_k5216A_Read_mA_GainOffset(slot.slot, c.channel, &c.coefficient_gain, &c.coefficient_offset);
+        else
+            orv_k5216A_ReadGainOffset(slot.slot, c.gain_code, &c.coefficient_gain, &c.coefficient_offset);
+        columns.push_back(c);
+    }
+    return columns;
+}
+
+Calibration::Calibration(const OpenSlot &slot, const std::vector<ScanColumn> &columns)
+{
+    // A current module calibrates per channel, a voltage module per range.
+    std::map<int, size_t> table_of;
+    distinct_.reserve(columns.size());
+    for (const ScanColumn &c : columns) {
+        const int key = slot.current() ? c.channel : c.gain_code;
+        if (table_of.count(key))
+            continue;
+        table_of[key] = distinct_.size();
+        std::vector<float> table(65536);
+        for (int raw = INT16_MIN; raw <= INT16_MAX; ++raw) {
+            float &v = table[static_cast<uint16_t>(raw)];
+            if (slot.current())
+                orv_k5216A_Calibrate_CH_mA(slot.slot, c.channel, static_cast<int16_t>(raw), &v);
+            else
+                orv_k5216A_CalibrateData(slot.slot, c.gain_code, static_cast<int16_t>(raw), &v);
+        }
+        distinct_.push_back(std::move(table));
+    }
+    for (const ScanColumn &c : columns)
+        tables_.push_back(distinct_[table_of[slot.current() ? c.channel : c.gain_code]].data());
+}
+
+std::unique_ptr<ScanWriter> open_csv(const std::string &path, const ScanHeader &header)
+{
+    return std::make_unique<CsvWriter>(path, header);
+}
+
+bool is_hdf5_path(const std::string &path)
+{
+    const std::filesystem::path ext = std::filesystem::path(path).extension();
+    return ext == ".h5" || ext == ".hdf5";
+}
+
+void check_writable(const std::string &path, const std::string &what)
+{
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path, ec);
+    if (existed && std::filesystem::is_directory(path, ec))
+        throw ToolError(what + " " + path + ": is a folder");
+    errno = 0;
+    FILE *f = std::fopen(path.c_str(), "ab");
+    if (!f)
+        throw ToolError(what + " " + path + ": cannot be written: " + last_error());
+    std::fclose(f);
+    if (!existed)
+        std::filesystem::remove(path, ec);
+}
+
+}  // namespace k5216a_tool

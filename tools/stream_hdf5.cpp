@@ -1,0 +1,301 @@
+// stream_hdf5.cpp - the HDF5 writer: chunked datasets that grow by whole
+// rows, and the scan's description as attributes of the file's root.
+//
+//   /raw         int16   [rows, entries]  the counts as the module gave them
+//   /values      float32 [rows, entries]  calibrated, V or mA (see the units attribute)
+//   /over_range  uint8   [rows, entries]  1 where the count is at an end of the range
+//
+// The rows are written and the file flushed once a second; between flushes
+// the file is not touched, so a run killed at any moment leaves the file as
+// of the last flush. A last, partial row is written by finish() with NaN
+// values (raw 0) in the missing cells; the samples attribute says how many
+// samples the file holds.
+#include "stream.h"
+
+#include "ranges.h"
+#include "results.h"
+
+#if defined(K5216A_WITH_HDF5)
+
+#include <hdf5.h>
+
+#include <cmath>
+
+namespace k5216a_tool {
+
+namespace {
+
+constexpr hsize_t kChunkCells = 65536;         // cells per chunk of a dataset
+constexpr size_t kFlushCells = size_t{1} << 20;  // rows kept in memory at most, in cells
+
+// An HDF5 identifier closed with the function that belongs to it.
+class Id {
+public:
+    Id(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
+    ~Id()
+    {
+        if (id_ >= 0)
+            close_(id_);
+    }
+    Id(const Id &) = delete;
+    Id &operator=(const Id &) = delete;
+    operator hid_t() const { return id_; }
+    bool ok() const { return id_ >= 0; }
+
+private:
+    hid_t id_;
+    herr_t (*close_)(hid_t);
+};
+
+void ok(herr_t status, const char *what)
+{
+    if (status < 0)
+        throw ToolError(std::string("HDF5: cannot ") + what);
+}
+
+// ---- attributes of the root ----------------------------------------------------------
+
+void replace_attribute(hid_t at, const char *name, hid_t type, hid_t space, const void *data)
+{
+    if (H5Aexists(at, name) > 0)
+        ok(H5Adelete(at, name), "replace an attribute");
+    Id attr(H5Acreate2(at, name, type, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+    if (!attr.ok())
+        throw ToolError(std::string("HDF5: cannot create attribute ") + name);
+    ok(H5Awrite(attr, type, data), "write an attribute");
+}
+
+template <typename T>
+void set_number(hid_t at, const char *name, hid_t type, T value)
+{
+    Id space(H5Screate(H5S_SCALAR), H5Sclose);
+    replace_attribute(at, name, type, space, &value);
+}
+
+template <typename T>
+void set_numbers(hid_t at, const char *name, hid_t type, const std::vector<T> &values)
+{
+    const hsize_t n = values.size();
+    Id space(H5Screate_simple(1, &n, nullptr), H5Sclose);
+    replace_attribute(at, name, type, space, values.data());
+}
+
+// A variable-length UTF-8 string type (to be closed with H5Tclose).
+hid_t string_type()
+{
+    const hid_t type = H5Tcopy(H5T_C_S1);
+    ok(H5Tset_size(type, H5T_VARIABLE), "make a string type");
+    ok(H5Tset_cset(type, H5T_CSET_UTF8), "make a string type");
+    return type;
+}
+
+void set_text(hid_t at, const char *name, const std::string &text)
+{
+    const Id type(string_type(), H5Tclose);
+    Id space(H5Screate(H5S_SCALAR), H5Sclose);
+    const char *p = text.c_str();
+    replace_attribute(at, name, type, space, &p);
+}
+
+void set_texts(hid_t at, const char *name, const std::vector<std::string> &texts)
+{
+    const Id type(string_type(), H5Tclose);
+    const hsize_t n = texts.size();
+    Id space(H5Screate_simple(1, &n, nullptr), H5Sclose);
+    std::vector<const char *> p;
+    for (const std::string &t : texts)
+        p.push_back(t.c_str());
+    replace_attribute(at, name, type, space, p.data());
+}
+
+void describe(hid_t root, const ScanHeader &h)
+{
+    std::vector<std::string> names, ranges, units;
+    std::vector<int16_t> channels, gain_codes, offsets;
+    std::vector<uint16_t> gains;
+    for (const ScanColumn &c : h.columns) {
+        names.push_back(c.name);
+        ranges.push_back(range(c.gain_code).name);
+        units.push_back(range(c.gain_code).unit);
+        channels.push_back(c.channel);
+        gain_codes.push_back(c.gain_code);
+        gains.push_back(c.coefficient_gain);
+        offsets.push_back(c.coefficient_offset);
+    }
+    set_texts(root, "columns", names);
+    set_numbers(root, "channels", H5T_NATIVE_INT16, channels);
+    set_texts(root, "ranges", ranges);
+    set_numbers(root, "gain_codes", H5T_NATIVE_INT16, gain_codes);
+    set_texts(root, "units", units);
+    set_numbers(root, "coefficient_gain", H5T_NATIVE_UINT16, gains);
+    set_numbers(root, "coefficient_offset", H5T_NATIVE_INT16, offsets);
+    set_text(root, "calibration", "values: raw calibrated by the library (orv_k5216A_CalibrateData, on a current "
+                                  "module orv_k5216A_Calibrate_CH_mA) with coefficient_gain and coefficient_offset");
+    set_number(root, "slot", H5T_NATIVE_INT, h.slot);
+    set_number(root, "requested_rate_hz", H5T_NATIVE_DOUBLE, h.requested_rate);
+    set_number(root, "achieved_rate_hz", H5T_NATIVE_DOUBLE, h.achieved_rate);
+    set_number(root, "row_period_s", H5T_NATIVE_DOUBLE, static_cast<double>(h.columns.size()) / h.achieved_rate);
+    set_text(root, "start_time_utc", h.start_utc);
+    set_text(root, "module", h.module);
+    if (h.serial)
+        set_number(root, "serial", H5T_NATIVE_UINT32, h.serial);
+    set_text(root, "library_version", h.library);
+    set_text(root, "tool_version", h.tool);
+    set_text(root, "readout", h.readout);
+}
+
+// ---- the datasets ----------------------------------------------------------------------
+
+class Table {
+public:
+    Table(hid_t file, const char *name, hid_t type, hsize_t entries)
+        : type_(type), entries_(entries), set_(create(file, name, type, entries), H5Dclose)
+    {
+        if (!set_.ok())
+            throw ToolError(std::string("HDF5: cannot create dataset ") + name);
+    }
+    // Rows [first, first + rows) from data (rows * entries cells).
+    void append(hsize_t first, hsize_t rows, const void *data)
+    {
+        const hsize_t size[2] = {first + rows, entries_};
+        ok(H5Dset_extent(set_, size), "grow a dataset");
+        Id file_space(H5Dget_space(set_), H5Sclose);
+        const hsize_t start[2] = {first, 0}, count[2] = {rows, entries_};
+        ok(H5Sselect_hyperslab(file_space, H5S_SELECT_SET, start, nullptr, count, nullptr), "select rows");
+        Id memory(H5Screate_simple(2, count, nullptr), H5Sclose);
+        ok(H5Dwrite(set_, type_, memory, file_space, H5P_DEFAULT, data), "write rows");
+    }
+
+private:
+    static hid_t create(hid_t file, const char *name, hid_t type, hsize_t entries)
+    {
+        const hsize_t start[2] = {0, entries}, max[2] = {H5S_UNLIMITED, entries};
+        Id space(H5Screate_simple(2, start, max), H5Sclose);
+        Id props(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
+        const hsize_t chunk[2] = {std::max<hsize_t>(1, kChunkCells / entries), entries};
+        ok(H5Pset_chunk(props, 2, chunk), "set the chunk size");
+        return H5Dcreate2(file, name, type, space, H5P_DEFAULT, props, H5P_DEFAULT);
+    }
+
+    hid_t type_;
+    hsize_t entries_;
+    Id set_;
+};
+
+class Hdf5Writer final : public ScanWriter {
+public:
+    Hdf5Writer(const std::string &path, const ScanHeader &h)
+        : path_(path), entries_(h.columns.size()), file_(create(path), H5Fclose),
+          raw_set_(file_, "raw", H5T_NATIVE_INT16, entries_), value_set_(file_, "values", H5T_NATIVE_FLOAT, entries_),
+          over_set_(file_, "over_range", H5T_NATIVE_UINT8, entries_)
+    {
+        describe(file_, h);
+        set_text(file_, "stop_reason", "running: the file was last flushed while the scan went on");
+        set_number(file_, "samples_lost", H5T_NATIVE_INT64, int64_t{0});
+        flush();
+    }
+
+    void write(const int16_t *raw, const float *values, size_t n) override
+    {
+        raw_.insert(raw_.end(), raw, raw + n);
+        values_.insert(values_.end(), values, values + n);
+        for (size_t k = 0; k < n; ++k) {
+            const bool over = over_range(raw[k]);
+            over_.push_back(over);
+            over_count_ += over;
+        }
+        if (raw_.size() >= kFlushCells)
+            flush();
+    }
+
+    void flush() override
+    {
+        write_rows(raw_.size() / entries_);
+        set_number(file_, "samples", H5T_NATIVE_UINT64, samples_);
+        set_number(file_, "over_range_samples", H5T_NATIVE_UINT64, over_count_);
+        ok(H5Fflush(file_, H5F_SCOPE_GLOBAL), ("write " + path_).c_str());
+    }
+
+    void finish(const ScanEnd &end) override
+    {
+        write_rows(raw_.size() / entries_);
+        const size_t partial = raw_.size();
+        if (partial > 0) {
+            raw_.resize(entries_, 0);
+            values_.resize(entries_, NAN);
+            over_.resize(entries_, 0);
+            write_rows(1);
+            samples_ -= entries_ - partial;   // the padding holds no samples
+        }
+        set_text(file_, "stop_reason", end.stop);
+        set_number(file_, "samples_lost", H5T_NATIVE_INT64, end.lost);
+        flush();
+    }
+
+private:
+    static hid_t create(const std::string &path)
+    {
+        const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        if (f < 0)
+            throw ToolError("cannot create " + path + " (HDF5)");
+        return f;
+    }
+
+    // The first rows kept, out to the datasets and out of memory.
+    void write_rows(hsize_t rows)
+    {
+        if (rows == 0)
+            return;
+        raw_set_.append(rows_, rows, raw_.data());
+        value_set_.append(rows_, rows, values_.data());
+        over_set_.append(rows_, rows, over_.data());
+        rows_ += rows;
+        samples_ += rows * entries_;
+        const auto cells = static_cast<std::ptrdiff_t>(rows * entries_);
+        raw_.erase(raw_.begin(), raw_.begin() + cells);
+        values_.erase(values_.begin(), values_.begin() + cells);
+        over_.erase(over_.begin(), over_.begin() + cells);
+    }
+
+    std::string path_;
+    hsize_t entries_;
+    Id file_;
+    Table raw_set_, value_set_, over_set_;
+    std::vector<int16_t> raw_;     // whole rows not yet written, then a partial row
+    std::vector<float> values_;
+    std::vector<uint8_t> over_;
+    hsize_t rows_ = 0;
+    uint64_t samples_ = 0, over_count_ = 0;
+};
+
+// HDF5's own error printing would say the same as our one line, at length.
+struct QuietErrors {
+    QuietErrors() { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+};
+
+}  // namespace
+
+bool hdf5_built() { return true; }
+
+std::unique_ptr<ScanWriter> open_hdf5(const std::string &path, const ScanHeader &header)
+{
+    static const QuietErrors quiet;
+    return std::make_unique<Hdf5Writer>(path, header);
+}
+
+}  // namespace k5216a_tool
+
+#else
+
+namespace k5216a_tool {
+
+bool hdf5_built() { return false; }
+
+std::unique_ptr<ScanWriter> open_hdf5(const std::string &path, const ScanHeader &)
+{
+    throw ToolError(path + ": this build of k5216a writes CSV only (it was built without HDF5)");
+}
+
+}  // namespace k5216a_tool
+
+#endif
