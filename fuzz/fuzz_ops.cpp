@@ -424,13 +424,15 @@ void run_channel_gain(Step &s)
 
 // A polled reading: a failure stores 0, a refused call nothing; a raw word
 // of an input with the counting pattern, on a module that runs no scan, is
-// that of the module's next conversion.
+// that of the module's next conversion. Channels 0-7 reach input n on every
+// wiring; what 8-15 reach depends on the wiring the library last learnt
+// (a differential table routes them nowhere), so they are not predicted.
 template <typename T, typename Read, typename Expect>
 void polled(Step &s, T untouched, Read read, Expect expect)
 {
     const int16_t ch = pick<int16_t>(s.in, 0, 15), gain = pick<int16_t>(s.in, 0, 4);
     K5216AControl *m = g_bench.model(s.slot);
-    const bool predictable = m && g_bench.counting[s.slot] && !m->scanning();
+    const bool predictable = m && g_bench.counting[s.slot] && !m->scanning() && ch >= 0 && ch < 8;
     const uint64_t sequence = m ? m->conversions() : 0;
     run_step(s.n, kClear + 2 * s.cmd + kWordWorst, s.slot, [&] {
         auto value = block_of<T>(1);
@@ -448,8 +450,13 @@ void polled(Step &s, T untouched, Read read, Expect expect)
 void run_raw(Step &s)
 {
     polled<uint16_t>(s, 0xA5A5, orv_k5216A_ReadADRaw, [&](uint16_t raw, bool predictable, int16_t ch, uint64_t seq) {
-        check(!predictable || raw == K5216AModel::counting_word(static_cast<unsigned>(ch), seq),
-              "ReadADRaw: not the word of the module's conversion", s.n);
+        const uint16_t want = K5216AModel::counting_word(static_cast<unsigned>(ch), seq);
+        if (predictable && raw != want) {
+            const K5216AControl *m = g_bench.model(s.slot);
+            std::fprintf(stderr, "fuzz_ops: channel %d read 0x%04x, the module converted 0x%04x (selection 0x%02x)\n",
+                         ch, raw, want, m ? m->selection() : 0);
+            fail("ReadADRaw: not the word of the module's conversion", s.n);
+        }
     });
 }
 
