@@ -7,7 +7,12 @@
 #   3. the module model's real-time factor at 250 kS/s (bench_sim);
 #   4. wall time of the sleeping operations against their sleep floor
 #      (bench_init);
-#   5. what the tool's plot adds to a scan (bench_plot).
+#   5. what the tool's plot adds to a scan (bench_plot);
+#   6. the Python package against C: a 1,000,000-sample scan's CPU time
+#      against the tool's, a polled reading's time against C's
+#      (bench_python.py);
+#   7. a host call through the tracing host against a direct one, and a
+#      250 kS/s scan while every host call is recorded (bench_tracer).
 # Usage: bench/run.sh [build folder]   (default: build/default)
 # Not part of the test run.
 set -euo pipefail
@@ -15,7 +20,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build/default}
 
 cmake --preset default -B "$build" >/dev/null
-cmake --build "$build" --target bench_fifo bench_calls bench_init bench_sim bench_plot >/dev/null
+cmake --build "$build" --target bench_fifo bench_calls bench_init bench_sim bench_plot bench_polled_read k5216a >/dev/null
 bin=$build/bin
 work=$(mktemp -d "${TMPDIR:-/tmp}/k5216a-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -104,3 +109,17 @@ echo "|---|---:|"
   awk -F, 'NR == 1 { next }
            { gsub(/"/, "", $1); sub(/^BM_/, "", $1); sub(/\/.*/, "", $1)
              printf "| %s | %.1f %s |\n", $1, $3, ($1 == "EnvelopeAdd" ? "ns per row" : "ms per picture") }'
+
+# ---- 6. the Python package against C ----------------------------------------------------
+echo
+/usr/bin/python3 bench/bench_python.py "$build"
+
+# ---- 7. recording through the tracing host ------------------------------------------------
+cmake --build "$build" --target bench_tracer >/dev/null
+echo
+echo "## Tracing host: a recorded host call against a direct one, and a 250 kS/s scan recorded"
+echo
+echo "The fastest of 5 rounds of 2,000,000 calls each, alternating, in one run; then a 2 s scan read"
+echo "by ReadFIFO with the recording off and on (bench_tracer)."
+echo
+"$bin/bench_tracer"

@@ -1,6 +1,7 @@
 // backplane.cpp - the stand-in host's backplane: eight slots and their
 // devices, the clock, and slot I/O (_orv_get_slot_offset, _orv_inp,
 // _orv_outp).
+#include "auto_bench.h"
 #include "host_state.h"
 
 namespace orvhost {
@@ -96,6 +97,12 @@ void service_devices(Host &h)
 
 void reset()
 {
+    detail::control_call();
+    detail::reset_backplane();
+}
+
+void detail::reset_backplane()
+{
     Host &h = host();
     // A stub still running on the dispatch thread finishes first.
     std::unique_lock<std::mutex> quiet(h.delivering, std::defer_lock);
@@ -119,6 +126,7 @@ void reset()
 
 void insert(int slot, std::shared_ptr<Device> dev)
 {
+    detail::control_call();
     if (!valid_slot(slot))
         return;
     SlotState &st = host().slot[slot];
@@ -142,6 +150,7 @@ std::shared_ptr<Device> device(int slot)
 
 void set_clock(ClockMode mode, uint64_t ns_per_access)
 {
+    detail::control_call();
     Host &h = host();
     {
         std::lock_guard<std::mutex> lock(h.state);
@@ -158,6 +167,7 @@ uint64_t now_ns() { return clock_now(host()); }
 
 void advance(uint64_t ns)
 {
+    detail::control_call();
     Host &h = host();
     if (h.mode.load() == ClockMode::Deterministic)
         h.sim_ns.fetch_add(ns);
@@ -176,6 +186,7 @@ extern "C" {
 
 ORVSDK_API uint32_t ORVSDK_CALL _orv_get_slot_offset(int32_t slot)
 {
+    detail::first_host_call();
     Host &h = host();
     uint32_t base = valid_slot(slot) ? slot_base(slot) : 0;
     record(h, Call::GetSlotOffset, slot, static_cast<uint32_t>(slot), 0,
@@ -185,6 +196,7 @@ ORVSDK_API uint32_t ORVSDK_CALL _orv_get_slot_offset(int32_t slot)
 
 ORVSDK_API int32_t ORVSDK_CALL _orv_inp(uint32_t offset)
 {
+    detail::first_host_call();
     Host &h = host();
     uint64_t t = bus_cycle(h);
     int slot = slot_of(offset);
@@ -201,6 +213,7 @@ ORVSDK_API int32_t ORVSDK_CALL _orv_inp(uint32_t offset)
 
 ORVSDK_API void ORVSDK_CALL _orv_outp(uint32_t offset, int32_t value)
 {
+    detail::first_host_call();
     Host &h = host();
     uint64_t t = bus_cycle(h);
     int slot = slot_of(offset);

@@ -1,5 +1,6 @@
 // trace.cpp - the stand-in host's call trace: every host call in order,
 // cheap while it is off, and the filters the tests assert on.
+#include "auto_bench.h"
 #include "host_state.h"
 
 #include <cstdio>
@@ -50,7 +51,11 @@ std::string to_string(const TraceEntry &e)
     return buf;
 }
 
-void trace_enable(bool on) { host().tracing.store(on); }
+void trace_enable(bool on)
+{
+    detail::control_call();
+    host().tracing.store(on);
+}
 
 void trace_clear()
 {

@@ -8,6 +8,10 @@ what=${1:-linux}
 # libclang-rt-dev: clang's sanitizer and libFuzzer runtimes (the fuzz preset).
 linux_pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
             libcli11-dev nlohmann-json3-dev valgrind clang libclang-rt-dev llvm sigrok-cli)
+linux_pkgs+=(python3-numpy)  # the Python package (python/): scans as numpy arrays
+linux_pkgs+=(python3-pytest)  # the Python package's tests
+linux_pkgs+=(python3-matplotlib)  # the Python example's plot
+linux_pkgs+=(python3-pip)  # the test of pip install ./python
 linux_pkgs+=(libhdf5-dev)  # k5216a scan --out FILE.h5
 linux_pkgs+=(python3-h5py)  # the scan tests read the HDF5 files back
 linux_pkgs+=(tmux)  # the monitor test runs k5216a monitor in a terminal

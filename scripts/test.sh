@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: the optimised build, the
 # AddressSanitizer/UndefinedBehaviorSanitizer build, the ThreadSanitizer
-# build of the threaded tests, the libFuzzer harness (clang), and the 32-bit
-# Windows build (orv_k5216A.dll, ORVSDK.dll, the test programs) under wine.
+# build of the threaded tests, the libFuzzer harness (clang), the Python
+# package's tests, and the 32-bit Windows build (orv_k5216A.dll, ORVSDK.dll,
+# the test programs) under wine.
 # Usage: scripts/test.sh [linux|windows|all]   (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,6 +55,15 @@ if [ "$what" != windows ]; then
     ctest --preset "$preset"
     echo "== $preset: build and tests took $((SECONDS - start)) s"
   done
+fi
+
+# The Python package (python/) on the default preset's library, with Debian's
+# python3 and its numpy, pytest and matplotlib (not a python3 earlier on PATH).
+if [ "$what" != windows ]; then
+  start=$SECONDS
+  echo "== python: tests"
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+  echo "== python: tests took $((SECONDS - start)) s"
 fi
 
 if [ "$what" != linux ]; then

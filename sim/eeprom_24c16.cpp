@@ -89,6 +89,8 @@ void Eeprom24C16::commit(uint64_t now_ns)
     cycle_nacks_ = 0;
     cycle_start_ns_ = now_ns;
     ++write_cycles_;
+    if (write_hook_)
+        write_hook_(mem_);
 }
 
 bool Eeprom24C16::address(uint8_t b, uint64_t now_ns)

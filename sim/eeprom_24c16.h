@@ -27,6 +27,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace orvsim {
@@ -68,6 +69,9 @@ public:
     bool write_cycle_running(uint64_t now_ns) const;
     uint64_t bytes_written() const { return bytes_written_; }   // committed by stops
     uint64_t write_cycles() const { return write_cycles_; }
+    // Runs with the whole memory each time a write cycle takes the bytes of
+    // a page write in (at its stop condition), e.g. to store the image.
+    void on_write_cycle(std::function<void(const EepromImage &)> hook) { write_hook_ = std::move(hook); }
 
     // ---- faults --------------------------------------------------------------------
     // Absent: the EEPROM takes nothing (nothing acknowledges).
@@ -95,6 +99,7 @@ private:
     uint64_t cycle_start_ns_ = 0;
     uint64_t bytes_written_ = 0, write_cycles_ = 0;
     bool absent_ = false, miss_ack_ = false;
+    std::function<void(const EepromImage &)> write_hook_;
 };
 
 }  // namespace orvsim

@@ -85,6 +85,53 @@ Signal Signal::waveform(std::vector<double> samples, double dt_s, bool loop)
     return table(std::move(t), dt_s, loop);
 }
 
+namespace {
+
+bool blank(const char *p)
+{
+    while (*p == ' ' || *p == '\t' || *p == '\r')
+        ++p;
+    return *p == '\0';
+}
+
+}  // namespace
+
+// One line of a waveform file into the table; the reason when it is neither
+// a value, a time and a value, a blank line, a '#' comment nor (first line
+// only) a header.
+std::optional<std::string> Signal::read_waveform_line(const std::string &line, double dt_s, bool first,
+                                                      Table &rows)
+{
+    const char *p = line.c_str();
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (blank(p) || *p == '#')
+        return std::nullopt;
+    char *end = nullptr;
+    const double a = std::strtod(p, &end);
+    if (end == p)
+        return first ? std::nullopt : std::optional<std::string>("\"" + line + "\" is not a number");
+    const char *q = end;
+    while (*q == ' ' || *q == '\t')
+        ++q;
+    if (blank(q)) {
+        rows.t.push_back(static_cast<double>(rows.v.size()) * dt_s);
+        rows.v.push_back(a);
+        return std::nullopt;
+    }
+    if (*q == ',' || *q == ';') {
+        const char *r = q + 1;
+        char *end2 = nullptr;
+        const double b = std::strtod(r, &end2);
+        if (end2 != r && blank(end2)) {
+            rows.t.push_back(a);
+            rows.v.push_back(b);
+            return std::nullopt;
+        }
+    }
+    return "\"" + line + "\" is not a value or time_s,value";
+}
+
 std::optional<Signal> Signal::from_csv(const std::string &path, double dt_s, bool loop,
                                        std::string *error)
 {
@@ -96,26 +143,11 @@ std::optional<Signal> Signal::from_csv(const std::string &path, double dt_s, boo
     }
     auto rows = std::make_shared<Table>();
     std::string line;
-    while (std::getline(in, line)) {
-        const char *p = line.c_str();
-        char *end = nullptr;
-        double first = std::strtod(p, &end);
-        if (end == p)
-            continue;                       // header or comment
-        const char *q = end;
-        while (*q == ' ' || *q == '\t')
-            ++q;
-        if (*q == ',' || *q == ';') {
-            ++q;
-            char *end2 = nullptr;
-            double second = std::strtod(q, &end2);
-            if (end2 == q)
-                continue;
-            rows->t.push_back(first);
-            rows->v.push_back(second);
-        } else {
-            rows->t.push_back(static_cast<double>(rows->v.size()) * dt_s);
-            rows->v.push_back(first);
+    for (unsigned number = 1; std::getline(in, line); ++number) {
+        if (std::optional<std::string> bad = read_waveform_line(line, dt_s, number == 1, *rows)) {
+            if (error)
+                *error = "line " + std::to_string(number) + " of " + path + ": " + *bad;
+            return std::nullopt;
         }
     }
     const char *problem = rows->v.empty() ? "no values in " : nullptr;

@@ -41,10 +41,11 @@ public:
     // Samples every dt_s seconds, linearly interpolated, repeated when loop.
     static Signal waveform(std::vector<double> samples, double dt_s, bool loop = true);
     // A waveform from a text file: one value per line (spaced dt_s apart) or
-    // "time_s,value" per line (dt_s ignored). Lines that do not start with a
-    // number (a header, '#' comments) are skipped. nullopt and *error set
-    // when the file cannot be read, holds no values or its times do not rise
-    // (a one-column file needs dt_s > 0).
+    // "time_s,value" per line (dt_s ignored). Blank lines, '#' comments and
+    // a header on the first line are skipped. nullopt and *error set (with
+    // the line) when the file cannot be read, a line is none of these,
+    // it holds no values or its times do not rise (a one-column file needs
+    // dt_s > 0).
     static std::optional<Signal> from_csv(const std::string &path, double dt_s = 0.0,
                                           bool loop = true, std::string *error = nullptr);
     // The counting pattern described above.
@@ -70,6 +71,8 @@ private:
     };
     static Signal make(Kind kind, double a = 0, double b = 0, double c = 0, double d = 0);
     static Signal table(std::shared_ptr<const Table> t, double dt_s, bool loop);
+    static std::optional<std::string> read_waveform_line(const std::string &line, double dt_s, bool first,
+                                                         Table &rows);
     Kind kind_ = Kind::Dc;
     Unit unit_ = Unit::Volt;
     double a_ = 0, b_ = 0, c_ = 0, d_ = 0;   // meaning by kind, see input_signal.cpp

@@ -300,6 +300,29 @@ INSTANTIATE_TEST_SUITE_P(
         WritingCase{"Restore", "1", {"eeprom", "restore", "IMAGE", "-s", "1"}, "eeprom-slot1-voltage-serial1002-"}),
     [](const ::testing::TestParamInfo<WritingCase> &p) { return std::string(p.param.name); });
 
+// Init's store check (a voltage module, the layout word erased, the word at
+// byte 62 zero and the one at 70 not) writes the EEPROM before the command
+// does: the copy holds the module as it was before Init.
+TEST(ToolEepromWrites, TheCopyComesBeforeInitsStoreCheck)
+{
+    ToolRunner tool;
+    Image image = module_image(tool, "0");
+    set_word(image, 62, 0);
+    set_word(image, 70, 0x0123);
+    std::ofstream(tool.file("check.bin"), std::ios::binary) << image;
+    ASSERT_EQ(tool.run({"eeprom", "restore", tool.file("check.bin").string(), "-s", "0"}).exit_code, 0);
+    for (const auto &f : backups(tool))
+        std::filesystem::remove(f);
+
+    const Outcome r = tool.run({"calibrate", "-s", "0", "--recover-default", "0"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(read_text(named_backup(r)) == image);
+    EXPECT_EQ(backups(tool).size(), 1u);
+    const Image now = module_image(tool, "0");
+    EXPECT_EQ(now.substr(62, 2), std::string("\x23\x01", 2));   // what the check wrote
+    EXPECT_EQ(now.substr(254, 2), std::string("\x3E\x00", 2));
+}
+
 // Commands that end up writing nothing leave no copy behind.
 TEST(ToolEepromWrites, NothingWrittenNoCopy)
 {

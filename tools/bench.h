@@ -1,110 +1,31 @@
-// bench.h - the simulated bench: which module sits in which slot, how it is
-// wired, what its front end gets wrong and what is connected to its inputs.
-//
-// The bench lives in a JSON file (format version 1):
-//
-//   {"version": 1,
-//    "modules": [
-//      {"slot": 0, "module": "voltage", "wiring": "differential",
-//       "serial": 1001, "firmware": [1, 2], "eeprom": "factory",
-//       "fifo_depth": 8192,
-//       "errors": [{"range": "10V", "gain": 1.02, "offset": 40}],
-//       "inputs": [{"input": 0, "kind": "dc", "level": 1.25},
-//                  {"input": 1, "kind": "sine", "amplitude": 4, "hz": 10}]}]}
-//
-// A module's EEPROM image belongs to the module (its serial number) and is
-// kept beside the bench file; "eeprom" only says what a new module's EEPROM
-// holds. Without "errors" a module has the errors its factory coefficients
-// correct; an entry replaces those of one range (voltage module: 10V, 5V,
-// 2.5V or 1.25V; the 20 mA input uses the 2.5 V range) or of one channel
-// (current module) by raw = gain * ideal + offset counts.
+// bench.h - the simulated bench as the tool's commands see it: its format,
+// checks and signals live with the simulation (sim/bench_spec.h).
 #ifndef K5216A_TOOL_BENCH_H
 #define K5216A_TOOL_BENCH_H
 
-#include "factory_image.h"
-#include "k5216a_model.h"
-#include "input_signal.h"
-
-#include <nlohmann/json.hpp>
-
-#include <array>
-#include <cstdint>
-#include <map>
-#include <optional>
-#include <string>
-#include <vector>
+#include "bench_spec.h"
 
 namespace k5216a_tool {
 
-// Objects keep the order of their fields (bench files, info --json).
-using json = nlohmann::ordered_json;
+using orvsim::BenchSpec;
+using orvsim::FrontEndError;
+using orvsim::json;
+using orvsim::ModuleSpec;
+using orvsim::SignalParam;
+using orvsim::bench_from_json;
+using orvsim::bench_to_json;
+using orvsim::default_bench;
+using orvsim::describe_signal;
+using orvsim::error_key_name;
+using orvsim::make_signal;
+using orvsim::module_errors;
+using orvsim::module_kind;
+using orvsim::signal_kinds;
+using orvsim::signal_params;
+using orvsim::signal_unit;
+using orvsim::validate_signal;
 
-constexpr int kSlots = 8;
-
-// The module reads raw = gain * ideal + offset counts.
-struct FrontEndError {
-    double gain = 1.0;
-    double offset = 0.0;
-};
-
-struct ModuleSpec {
-    orvsim::InputType type = orvsim::InputType::Voltage;
-    bool single_ended = false;
-    uint32_t serial = 1;
-    uint8_t firmware_l1 = 1;
-    uint8_t firmware_l2 = 2;
-    orvsim::EepromContents eeprom = orvsim::EepromContents::Factory;
-    unsigned fifo_depth = orvsim::K5216AModel::kDefaultFifoDepth;
-    // Key: module range 0-3 (voltage module) or channel 0-7 (current module).
-    std::map<unsigned, FrontEndError> errors;
-    // Key: input 0-15; value: a validated signal description (see below).
-    std::map<unsigned, json> inputs;
-
-    bool is_current() const { return type == orvsim::InputType::Current; }
-    unsigned input_count() const { return single_ended && !is_current() ? 16 : 8; }
-};
-
-struct BenchSpec {
-    std::array<std::optional<ModuleSpec>, kSlots> slots;
-};
-
-// A voltage module with differential inputs in slot 0, one with single-ended
-// inputs in slot 1 and a current module in slot 2, with signals on their
-// inputs.
-BenchSpec default_bench();
-
-// Throws ToolError naming the offending field ("modules[0].inputs[1].hz: ...").
-BenchSpec bench_from_json(const json &j);
-json bench_to_json(const BenchSpec &bench);
-
-// ---- signals --------------------------------------------------------------------
-// {"kind": "dc", "level": 1.5}, "sine" (amplitude, hz, level, phase_deg),
-// "ramp" (low, high, period_s), "step" (before, after, at_s), "noise" (mean,
-// sigma, seed), "waveform" (file, dt_s, loop), "counting"; any kind may add
-// "unit": "V" or "mA" and "noise_sigma", "noise_seed".
-struct SignalParam {
-    const char *key;
-    const char *help;
-};
-// Every numeric parameter a signal kind may take, for the command line.
-const std::vector<SignalParam> &signal_params();
-std::vector<std::string> signal_kinds();
-
-// Checks a description; throws ToolError with `where` in front.
-void validate_signal(const json &s, const std::string &where);
-// The model's signal (reads a waveform file; throws ToolError).
-orvsim::Signal make_signal(const json &s);
-// The unit the signal's values are in: "V" or "mA" (a current module takes
-// every signal as mA).
-std::string signal_unit(const json &s, const ModuleSpec &m);
-// "sine 4 V amplitude, 10 Hz" (in the module's unit for the signal)
-std::string describe_signal(const json &s, const ModuleSpec &m);
-
-// The coefficients whose inverse the model's front end applies.
-orvsim::Coefficients module_errors(const ModuleSpec &m);
-
-std::string module_kind(const ModuleSpec &m);    // "voltage module, 8 differential inputs"
-std::string error_key_name(const ModuleSpec &m, unsigned key);   // "10V" or "channel 3"
+constexpr int kSlots = orvsim::kBenchSlots;
 
 }  // namespace k5216a_tool
 

@@ -153,10 +153,14 @@ void set_signal(ModuleSpec &m, const BenchOptions &o)
         s["loop"] = *o.loop;
     try {
         validate_signal(s, "signal");
-    } catch (const ToolError &e) {
+    } catch (const orvsim::BenchError &e) {
         throw UsageError(e.what());
     }
-    make_signal(s);   // a waveform file must load
+    try {
+        make_signal(s);   // a waveform file must load
+    } catch (const orvsim::BenchError &e) {
+        throw ToolError("slot " + std::to_string(o.slot) + ", input " + std::to_string(input) + ": " + e.what());
+    }
     m.inputs[input] = s;
 }
 
@@ -195,7 +199,7 @@ int run_set(Context &ctx, const BenchOptions &o)
     // The changed bench passes the same checks as a bench file.
     try {
         bench = bench_from_json(bench_to_json(bench));
-    } catch (const ToolError &e) {
+    } catch (const orvsim::BenchError &e) {
         throw UsageError(e.what());
     }
     ctx.state().save_bench(bench);
@@ -231,7 +235,7 @@ int run_load(Context &ctx, const BenchOptions &o)
     BenchSpec bench;
     try {
         bench = bench_from_json(j);
-    } catch (const ToolError &e) {
+    } catch (const orvsim::BenchError &e) {
         throw ToolError(o.file + ": " + e.what());
     }
     ctx.state().save_bench(bench);

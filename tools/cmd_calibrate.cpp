@@ -555,12 +555,19 @@ int run_calibration(Context &ctx, const OpenSlot &s, const CalibrateOptions &o, 
 int run_calibrate(Context &ctx, const CalibrateOptions &o)
 {
     install_interrupt_handler();
+    // Init's store check may itself write the EEPROM: then the copy comes
+    // before Init. (An empty slot is left to Init to report.)
+    std::optional<BackupBeforeWrite> early;
+    if (const ModuleSpec *m = ctx.session().module(o.slot); m && !m->is_current() && init_will_write(o.slot)) {
+        early.emplace(ctx.state(), ModuleIdentity{o.slot, m->is_current(), m->serial});
+        early->before();
+    }
     const OpenSlot s = ctx.open_slot(o.slot);
+    BackupBeforeWrite backup = early ? *early : BackupBeforeWrite(ctx.state(), {s.slot, s.current(), s.module->serial});
     // The current part of default set 1 and up overlaps the set below.
     for (const std::optional<int> &set : {o.save_default, o.recover_default})
         if (s.current() && set.value_or(0) != 0)
             throw UsageError("a current module keeps one default set clear of other fields: set 0");
-    BackupBeforeWrite backup(ctx.state(), {s.slot, s.current(), s.module->serial});
     try {
         if (o.recover_default)
             return run_recover(s, o, backup);

@@ -30,6 +30,7 @@ void add_calibrate_command(CLI::App &app, Command &chosen);
 void add_bench_command(CLI::App &app, Command &chosen);
 void add_demo_command(CLI::App &app, Command &chosen);
 void add_monitor_command(CLI::App &app, Command &chosen);
+void add_trace_command(CLI::App &app, Command &chosen);
 
 struct InfoOptions {
     std::optional<int> slot;   // every occupied slot when empty

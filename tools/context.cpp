@@ -45,9 +45,19 @@ Session &Context::session()
     return *session_;
 }
 
+// A module of the bench that could not be plugged fails the commands on its
+// slot only, with the reason and the fix.
+void Context::check_plugged(int slot)
+{
+    const std::string &problem = session().problem(slot);
+    if (!problem.empty())
+        throw ToolError(problem + " (fix it, or change the bench: k5216a bench --help)");
+}
+
 std::optional<OpenSlot> Context::try_open_slot(int slot)
 {
     Session &s = session();
+    check_plugged(slot);
     start_recording(slot);
     const int32_t result = orv_k5216A_Init(slot);
     if (result == ORV_K5216A_ERR_NOT_MODULE || !s.module(slot))
@@ -74,6 +84,7 @@ const ModuleSpec &Context::open_eeprom(int slot)
     const ModuleSpec *m = session().module(slot);
     if (!m)
         throw ToolError("slot " + std::to_string(slot) + " holds no module (the bench: k5216a bench)");
+    check_plugged(slot);
     start_recording(slot);
     return *m;
 }

@@ -60,6 +60,7 @@ public:
     void finish();
 
 private:
+    void check_plugged(int slot);
     void start_recording(int slot);
 
     GlobalOptions options_;

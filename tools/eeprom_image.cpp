@@ -17,6 +17,7 @@ namespace {
 // Block 0 fields that tell the kind of module (the library's layout).
 constexpr int kLayoutWord = 254 / 2;
 constexpr uint16_t kLayoutRepaired = 62;
+constexpr int kStoreCheckTarget = 62 / 2, kStoreCheckSource = 70 / 2;
 constexpr int kUserRangePairs = 5;   // gain codes 0-4 at bytes 0-19
 constexpr uint16_t kGainLow = 25001, kGainHigh = 39999;
 
@@ -78,6 +79,12 @@ ImageKind layout_kind(const Image &image)
         if (image_word(image, 2 * g) != gain || image_word(image, 2 * g + 1) != offset)
             return ImageKind::Unknown;
     return ImageKind::Current;
+}
+
+bool init_will_write(int slot)
+{
+    return read_word(slot, kLayoutWord) == kErasedWord && read_word(slot, kStoreCheckTarget) == 0 &&
+           read_word(slot, kStoreCheckSource) != 0;
 }
 
 bool all_erased(const Image &image)

@@ -41,6 +41,10 @@ Image read_image(int slot, const char *label);
 enum class ImageKind { Unknown, Voltage, Current };
 ImageKind layout_kind(const Image &image);
 bool all_erased(const Image &image);
+// Whether orv_k5216A_Init will write this EEPROM: the store check of a
+// voltage module whose layout word is erased copies the word at byte 70 to
+// byte 62 when that one is 0, and sets the layout word.
+bool init_will_write(int slot);
 
 // The module an EEPROM belongs to, for the names of its copies.
 struct ModuleIdentity {

@@ -117,6 +117,7 @@ int main(int argc, char **argv)
     add_eeprom_command(app, command);
     add_calibrate_command(app, command);
     add_bench_command(app, command);
+    add_trace_command(app, command);
 
     try {
         app.parse(argc, argv);

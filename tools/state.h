@@ -16,8 +16,9 @@ namespace fs = std::filesystem;
 
 class State {
 public:
-    // The folder: the --state option, else $K5216A_STATE, else
-    // $XDG_STATE_HOME/k5216a, else ~/.local/state/k5216a.
+    // The folder: the --state option, else the stand-in host's rules
+    // (orvsim::state_folder: $K5216A_STATE, else the XDG state folder or
+    // %LOCALAPPDATA%\k5216a).
     static fs::path resolve(const std::string &option);
 
     // Creates the folder and holds its lock until destroyed, so that two
@@ -28,7 +29,7 @@ public:
     State &operator=(const State &) = delete;
 
     const fs::path &dir() const { return dir_; }
-    fs::path bench_path() const { return dir_ / "bench.json"; }
+    fs::path bench_path() const;
     // A module's EEPROM image (2048 bytes) by its serial number.
     fs::path eeprom_path(uint32_t serial) const;
 

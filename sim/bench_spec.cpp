@@ -1,24 +1,31 @@
-// bench.cpp - the bench description: default bench, JSON form and its
+// bench_spec.cpp - the bench description: default bench, JSON form and its
 // validation, signals.
-#include "bench.h"
+#include "bench_spec.h"
 
-#include "format.h"
-#include "ranges.h"
-#include "results.h"
-
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <set>
 
-namespace k5216a_tool {
+namespace orvsim {
 
 namespace {
+
+const char *const kModuleRanges[] = {"10V", "5V", "2.5V", "1.25V"};
+
+std::string general(double value)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", value);
+    return buf;
+}
 
 // ---- validation helpers ---------------------------------------------------------
 
 [[noreturn]] void fail(const std::string &where, const std::string &what)
 {
-    throw ToolError(where + ": " + what);
+    throw BenchError(where + ": " + what);
 }
 
 std::string field(const std::string &where, const std::string &key)
@@ -143,20 +150,79 @@ const ParamRule kParamRules[] = {
     {"noise_seed", Rule::Count, "seed of the added noise"},
 };
 
+double param(const json &s, const char *key, double fallback = 0.0)
+{
+    return s.contains(key) ? s.at(key).get<double>() : fallback;
+}
+
+uint64_t seed(const json &s, const char *key)
+{
+    return s.contains(key) ? *whole(s.at(key)) : 1;
+}
+
+// A value in the signal's unit: "4 V".
+std::string amount(const json &s, const char *key, const std::string &unit)
+{
+    return general(param(s, key)) + " " + unit;
+}
+
+Signal waveform_signal(const json &s)
+{
+    std::string error;
+    std::optional<Signal> sig =
+        Signal::from_csv(s.at("file").get<std::string>(), param(s, "dt_s"), s.value("loop", true), &error);
+    if (!sig)
+        throw BenchError("waveform signal: " + error);
+    return *sig;
+}
+
+// Every signal kind: its parameters, how the model makes it and how a
+// person reads it (u: the unit).
 struct KindRule {
     const char *kind;
     std::vector<const char *> required;
     std::vector<const char *> optional;
+    Signal (*make)(const json &s);
+    std::string (*describe)(const json &s, const std::string &u);
 };
 
 const KindRule kKindRules[] = {
-    {"dc", {"level"}, {}},
-    {"sine", {"amplitude", "hz"}, {"level", "phase_deg"}},
-    {"ramp", {"low", "high", "period_s"}, {}},
-    {"step", {"before", "after", "at_s"}, {}},
-    {"noise", {"sigma"}, {"mean", "seed"}},
-    {"waveform", {"file"}, {"dt_s", "loop"}},
-    {"counting", {}, {}},
+    {"dc", {"level"}, {},
+     [](const json &s) { return Signal::dc(param(s, "level")); },
+     [](const json &s, const std::string &u) { return "dc " + amount(s, "level", u); }},
+    {"sine", {"amplitude", "hz"}, {"level", "phase_deg"},
+     [](const json &s) {
+         return Signal::sine(param(s, "amplitude"), param(s, "hz"), param(s, "level"),
+                             param(s, "phase_deg") * kPi / 180.0);
+     },
+     [](const json &s, const std::string &u) {
+         return "sine " + amount(s, "amplitude", u) + " amplitude, " + general(param(s, "hz")) + " Hz" +
+                (param(s, "level") != 0 ? ", around " + amount(s, "level", u) : "");
+     }},
+    {"ramp", {"low", "high", "period_s"}, {},
+     [](const json &s) { return Signal::ramp(param(s, "low"), param(s, "high"), param(s, "period_s")); },
+     [](const json &s, const std::string &u) {
+         return "ramp " + amount(s, "low", u) + " to " + amount(s, "high", u) + " every " +
+                general(param(s, "period_s")) + " s";
+     }},
+    {"step", {"before", "after", "at_s"}, {},
+     [](const json &s) { return Signal::step(param(s, "before"), param(s, "after"), param(s, "at_s")); },
+     [](const json &s, const std::string &u) {
+         return "step " + amount(s, "before", u) + " to " + amount(s, "after", u) + " at " +
+                general(param(s, "at_s")) + " s";
+     }},
+    {"noise", {"sigma"}, {"mean", "seed"},
+     [](const json &s) { return Signal::noise(param(s, "mean"), param(s, "sigma"), seed(s, "seed")); },
+     [](const json &s, const std::string &u) {
+         return "noise around " + amount(s, "mean", u) + ", sigma " + amount(s, "sigma", u);
+     }},
+    {"waveform", {"file"}, {"dt_s", "loop"}, waveform_signal,
+     [](const json &s, const std::string &u) { return "waveform from " + s.at("file").get<std::string>() + " " + u; }},
+    {"counting", {}, {},
+     [](const json &) { return Signal::counting(); },
+     [](const json &, const std::string &) {
+         return std::string("counting pattern (raw words carry input and sequence number)");
+     }},
 };
 
 const char *const kCommonKeys[] = {"kind", "unit", "noise_sigma", "noise_seed"};
@@ -206,22 +272,11 @@ void validate_param(const json &s, const std::string &key, const std::string &wh
         fail(at, "must be 0 or above");
 }
 
-double param(const json &s, const char *key, double fallback = 0.0)
-{
-    return s.contains(key) ? s.at(key).get<double>() : fallback;
-}
-
-uint64_t seed(const json &s, const char *key)
-{
-    return s.contains(key) ? *whole(s.at(key)) : 1;
-}
-
 // ---- modules ----------------------------------------------------------------------
 
 const std::vector<std::string> kModuleKinds = {"voltage", "current"};
 const std::vector<std::string> kWirings = {"differential", "single-ended"};
 const std::vector<std::string> kEepromContents = {"factory", "erased"};
-const std::vector<std::string> kModuleRanges = {"10V", "5V", "2.5V", "1.25V"};
 
 void read_errors(const json &list, const std::string &where, ModuleSpec &m)
 {
@@ -235,8 +290,9 @@ void read_errors(const json &list, const std::string &where, ModuleSpec &m)
             key = static_cast<unsigned>(integer(e, "channel", at, std::nullopt, 0, 7));
         } else {
             only_keys(e, at, {"range", "gain", "offset"});
-            std::string r = choice(e, "range", at, nullptr, kModuleRanges);
-            key = static_cast<unsigned>(gain_code_of(r));
+            const std::vector<std::string> ranges(std::begin(kModuleRanges), std::end(kModuleRanges));
+            const std::string r = choice(e, "range", at, nullptr, ranges);
+            key = static_cast<unsigned>(std::find(ranges.begin(), ranges.end(), r) - ranges.begin());
         }
         FrontEndError fe{number(e, "gain", at, 1.0), number(e, "offset", at, 0.0)};
         // The coefficient that corrects the gain must stay a 16-bit word the
@@ -273,8 +329,8 @@ ModuleSpec read_module(const json &j, const std::string &where)
     only_keys(j, where, {"slot", "module", "wiring", "serial", "firmware", "eeprom", "fifo_depth",
                          "errors", "inputs"});
     ModuleSpec m;
-    m.type = choice(j, "module", where, "voltage", kModuleKinds) == "current" ? orvsim::InputType::Current
-                                                                              : orvsim::InputType::Voltage;
+    m.type = choice(j, "module", where, "voltage", kModuleKinds) == "current" ? InputType::Current
+                                                                              : InputType::Voltage;
     m.single_ended = choice(j, "wiring", where, "differential", kWirings) == "single-ended";
     if (m.is_current() && m.single_ended)
         fail(field(where, "wiring"), "a current module has 8 differential inputs");
@@ -288,10 +344,10 @@ ModuleSpec read_module(const json &j, const std::string &where)
         m.firmware_l1 = static_cast<uint8_t>(l1);
         m.firmware_l2 = static_cast<uint8_t>(l2);
     }
-    m.eeprom = choice(j, "eeprom", where, "factory", kEepromContents) == "erased" ? orvsim::EepromContents::Erased
-                                                                                 : orvsim::EepromContents::Factory;
-    m.fifo_depth = static_cast<unsigned>(integer(j, "fifo_depth", where, orvsim::K5216AModel::kDefaultFifoDepth, 1,
-                                                 orvsim::K5216AModel::kMaxFifoDepth));
+    m.eeprom = choice(j, "eeprom", where, "factory", kEepromContents) == "erased" ? EepromContents::Erased
+                                                                                 : EepromContents::Factory;
+    m.fifo_depth = static_cast<unsigned>(integer(j, "fifo_depth", where, K5216AModel::kDefaultFifoDepth, 1,
+                                                 K5216AModel::kMaxFifoDepth));
     read_errors(array(j, "errors", where), field(where, "errors"), m);
     read_inputs(array(j, "inputs", where), field(where, "inputs"), m);
     return m;
@@ -346,62 +402,22 @@ void validate_signal(const json &s, const std::string &where)
     choice(s, "unit", where, "V", {"V", "mA"});
 }
 
-orvsim::Signal make_signal(const json &s)
+Signal make_signal(const json &s)
 {
-    using orvsim::Signal;
-    const std::string kind = s.at("kind").get<std::string>();
-    std::optional<Signal> sig;
-    if (kind == "dc") {
-        sig = Signal::dc(param(s, "level"));
-    } else if (kind == "sine") {
-        sig = Signal::sine(param(s, "amplitude"), param(s, "hz"), param(s, "level"),
-                           param(s, "phase_deg") * kPi / 180.0);
-    } else if (kind == "ramp") {
-        sig = Signal::ramp(param(s, "low"), param(s, "high"), param(s, "period_s"));
-    } else if (kind == "step") {
-        sig = Signal::step(param(s, "before"), param(s, "after"), param(s, "at_s"));
-    } else if (kind == "noise") {
-        sig = Signal::noise(param(s, "mean"), param(s, "sigma"), seed(s, "seed"));
-    } else if (kind == "waveform") {
-        std::string error;
-        sig = Signal::from_csv(s.at("file").get<std::string>(), param(s, "dt_s"),
-                               s.value("loop", true), &error);
-        if (!sig)
-            throw ToolError("waveform signal: " + error);
-    } else {
-        sig = Signal::counting();
-    }
+    Signal sig = kind_rule(s.at("kind").get<std::string>()).make(s);
     if (s.contains("noise_sigma"))
-        sig->with_noise(param(s, "noise_sigma"), seed(s, "noise_seed"));
+        sig.with_noise(param(s, "noise_sigma"), seed(s, "noise_seed"));
     if (s.value("unit", "V") == "mA")
-        sig->in_mA();
-    return *sig;
+        sig.in_mA();
+    return sig;
 }
 
 std::string describe_signal(const json &s, const ModuleSpec &m)
 {
-    const std::string kind = s.at("kind").get<std::string>();
-    const std::string u = " " + signal_unit(s, m);
-    std::string d;
-    if (kind == "dc")
-        d = "dc " + general(param(s, "level")) + u;
-    else if (kind == "sine")
-        d = "sine " + general(param(s, "amplitude")) + u + " amplitude, " + general(param(s, "hz")) + " Hz" +
-            (param(s, "level") != 0 ? ", around " + general(param(s, "level")) + u : "");
-    else if (kind == "ramp")
-        d = "ramp " + general(param(s, "low")) + u + " to " + general(param(s, "high")) + u + " every " +
-            general(param(s, "period_s")) + " s";
-    else if (kind == "step")
-        d = "step " + general(param(s, "before")) + u + " to " + general(param(s, "after")) + u + " at " +
-            general(param(s, "at_s")) + " s";
-    else if (kind == "noise")
-        d = "noise around " + general(param(s, "mean")) + u + ", sigma " + general(param(s, "sigma")) + u;
-    else if (kind == "waveform")
-        d = "waveform from " + s.at("file").get<std::string>() + u;
-    else
-        d = "counting pattern (raw words carry input and sequence number)";
+    const std::string u = signal_unit(s, m);
+    std::string d = kind_rule(s.at("kind").get<std::string>()).describe(s, u);
     if (s.contains("noise_sigma"))
-        d += ", noise sigma " + general(param(s, "noise_sigma")) + u;
+        d += ", noise sigma " + amount(s, "noise_sigma", u);
     return d;
 }
 
@@ -412,11 +428,11 @@ std::string signal_unit(const json &s, const ModuleSpec &m)
 
 // ---- modules --------------------------------------------------------------------------
 
-orvsim::Coefficients module_errors(const ModuleSpec &m)
+Coefficients module_errors(const ModuleSpec &m)
 {
     // The model's front end reads raw = (ideal - offset) * 32768 / gain for
     // coefficients (gain, offset); raw = G * ideal + O gives these.
-    orvsim::Coefficients c = orvsim::factory_coefficients(m.serial);
+    Coefficients c = factory_coefficients(m.serial);
     for (const auto &[key, e] : m.errors) {
         uint16_t gain = static_cast<uint16_t>(std::lround(32768.0 / e.gain));
         int16_t offset = static_cast<int16_t>(std::lround(-e.offset / e.gain));
@@ -440,7 +456,7 @@ std::string module_kind(const ModuleSpec &m)
 
 std::string error_key_name(const ModuleSpec &m, unsigned key)
 {
-    return m.is_current() ? "channel " + std::to_string(key) : std::string(range(static_cast<int>(key)).name);
+    return m.is_current() ? "channel " + std::to_string(key) : std::string(kModuleRanges[key]);
 }
 
 // ---- the bench ----------------------------------------------------------------------
@@ -469,7 +485,7 @@ BenchSpec default_bench()
 
     ModuleSpec cur;
     cur.serial = 1003;
-    cur.type = orvsim::InputType::Current;
+    cur.type = InputType::Current;
     cur.inputs[0] = {{"kind", "dc"}, {"level", 4.0}};
     cur.inputs[1] = {{"kind", "dc"}, {"level", 12.0}};
     cur.inputs[2] = {{"kind", "sine"}, {"amplitude", 8.0}, {"hz", 5.0}, {"level", 12.0}};
@@ -490,7 +506,7 @@ BenchSpec bench_from_json(const json &j)
     for (size_t i = 0; i < modules.size(); ++i) {
         const std::string at = indexed("modules", i);
         expect_object(modules[i], at);
-        unsigned slot = static_cast<unsigned>(integer(modules[i], "slot", at, std::nullopt, 0, kSlots - 1));
+        unsigned slot = static_cast<unsigned>(integer(modules[i], "slot", at, std::nullopt, 0, kBenchSlots - 1));
         if (b.slots[slot])
             fail(at, "slot " + std::to_string(slot) + " holds another module already");
         ModuleSpec m = read_module(modules[i], at + " (slot " + std::to_string(slot) + ")");
@@ -504,13 +520,13 @@ BenchSpec bench_from_json(const json &j)
 json bench_to_json(const BenchSpec &bench)
 {
     json modules = json::array();
-    for (int slot = 0; slot < kSlots; ++slot) {
+    for (int slot = 0; slot < kBenchSlots; ++slot) {
         if (!bench.slots[slot])
             continue;
         const ModuleSpec &m = *bench.slots[slot];
         json errors = json::array();
         for (const auto &[key, e] : m.errors) {
-            json entry = m.is_current() ? json{{"channel", key}} : json{{"range", range(static_cast<int>(key)).name}};
+            json entry = m.is_current() ? json{{"channel", key}} : json{{"range", kModuleRanges[key]}};
             entry["gain"] = e.gain;
             entry["offset"] = e.offset;
             errors.push_back(entry);
@@ -523,7 +539,7 @@ json bench_to_json(const BenchSpec &bench)
                            {"wiring", m.single_ended ? "single-ended" : "differential"},
                            {"serial", m.serial},
                            {"firmware", {m.firmware_l1, m.firmware_l2}},
-                           {"eeprom", m.eeprom == orvsim::EepromContents::Erased ? "erased" : "factory"},
+                           {"eeprom", m.eeprom == EepromContents::Erased ? "erased" : "factory"},
                            {"fifo_depth", m.fifo_depth},
                            {"errors", errors},
                            {"inputs", inputs}});
@@ -531,4 +547,4 @@ json bench_to_json(const BenchSpec &bench)
     return {{"version", 1}, {"modules", modules}};
 }
 
-}  // namespace k5216a_tool
+}  // namespace orvsim

@@ -1,0 +1,43 @@
+# cmake --install: the library with its header, the stand-in host library,
+# a CMake package and a pkg-config file.
+#
+#   find_package(orv_k5216A)   -> orv_k5216A::orv_k5216A (the library, with
+#                                 orv_k5216A.h) and orv_k5216A::ORVSDK (the
+#                                 stand-in host with its own simulated bench)
+#   pkg-config orv_k5216A      -> the same, linked by name
+#
+# A program links the library and the host library by name: on the
+# controller the controller's ORVSDK takes the stand-in's place unchanged.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(K5216A_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orv_k5216A)
+
+if(NOT WIN32)
+  # The library finds the host library beside itself.
+  set_target_properties(orv_k5216A PROPERTIES INSTALL_RPATH "$ORIGIN")
+endif()
+install(TARGETS orv_k5216A ORVSDK EXPORT orv_k5216ATargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES include/orv_k5216A.h include/ORVSDK.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT orv_k5216ATargets NAMESPACE orv_k5216A:: DESTINATION ${K5216A_PACKAGE_DIR})
+
+configure_package_config_file(cmake/orv_k5216AConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/orv_k5216AConfig.cmake INSTALL_DESTINATION ${K5216A_PACKAGE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/orv_k5216AConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/orv_k5216AConfig.cmake ${PROJECT_BINARY_DIR}/orv_k5216AConfigVersion.cmake
+        DESTINATION ${K5216A_PACKAGE_DIR})
+
+# The .pc file finds its prefix from where it lies, so a copy installed
+# with --prefix anywhere works as it is.
+set(K5216A_PC_PREFIX "\${pcfiledir}")
+string(REGEX MATCHALL "[^/]+" pc_parts "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+foreach(part ${pc_parts})
+  string(APPEND K5216A_PC_PREFIX "/..")
+endforeach()
+configure_file(cmake/orv_k5216A.pc.in ${PROJECT_BINARY_DIR}/orv_k5216A.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/orv_k5216A.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,45 @@
+// auto_bench.h - the bench the stand-in host sets up by itself for a plain
+// program (inside the host library; not part of its control API).
+//
+// The first call of an ORVSDK function sets it up, once: the modules of the
+// bench file named by $K5216A_BENCH, else of the state folder's bench.json,
+// else of the built-in default bench, with their EEPROM images from the
+// state folder (written through on every write cycle), the real-time clock
+// and threaded interrupt delivery. A program that configures the backplane
+// through the control API (reset, insert, remove, set_clock, set_delivery,
+// advance, trace_enable, refuse_attach, fire_timer) takes it over: its first
+// such call takes the automatic bench out again, or keeps it from ever
+// being set up, so tests run on exactly the backplane they build.
+#ifndef ORV_HOST_AUTO_BENCH_H
+#define ORV_HOST_AUTO_BENCH_H
+
+#include <atomic>
+
+namespace orvhost::detail {
+
+enum class BenchOwner : int { Nobody, Automatic, Program };
+extern std::atomic<BenchOwner> g_bench_owner;
+
+void set_up_automatic_bench();   // slow path of first_host_call()
+void take_over_bench();          // slow path of control_call()
+
+// At the top of every ORVSDK function: one relaxed load once settled.
+inline void first_host_call()
+{
+    if (g_bench_owner.load(std::memory_order_acquire) == BenchOwner::Nobody)
+        set_up_automatic_bench();
+}
+
+// At the top of every control function that configures the backplane.
+inline void control_call()
+{
+    if (g_bench_owner.load(std::memory_order_acquire) != BenchOwner::Program)
+        take_over_bench();
+}
+
+// Power-on state of the backplane (the body of reset()).
+void reset_backplane();
+
+}  // namespace orvhost::detail
+
+#endif

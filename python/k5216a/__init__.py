@@ -1,0 +1,41 @@
+"""k5216a: the k5216A analog-input module from Python, scans as numpy arrays.
+
+>>> import k5216a
+>>> m = k5216a.Module(0)                       # orv_k5216A_Init on slot 0
+>>> m.read(0, "10V")                           # one polled reading, in V
+>>> data, t, rate = m.scan([0, 1], "10V", rate=2000, samples=1000)
+>>> data.shape                                 # (samples, channels), V or mA
+(1000, 2)
+
+The layers:
+
+* :mod:`k5216a.capi`: the library's 43 C operations through ctypes, with the
+  exact C types of ``orv_k5216A.h``;
+* :class:`Module`: a module in a slot, its readings, scans, EEPROM and
+  calibration store; result codes come as :class:`K5216AError`;
+* :mod:`k5216a.calibration`: the library's calibration arithmetic in numpy.
+
+On a PC the library runs on the stand-in host's simulated bench, the same
+one the ``k5216a`` tool uses (its state folder: ``K5216A_STATE``).
+"""
+
+from .calibration import COUNTS_PER_UNIT, Coefficients, calibrate, calibrated_counts, engineering_values
+from .capi import LibraryNotFoundError
+from .errors import (ArgumentError, AttachError, BlockPendingError, FifoOverflowError, K5216AError,
+                     NoDataError, NotModuleError, ScanTimeoutError)
+from .module import SLOTS, Firmware, Module, library_date, library_version
+from .ranges import RANGES, Range, range_of
+from .scan import BLOCK_SIZES, BurstScan, Scan
+from .store import CalibrationStore, DateStamp, Eeprom
+
+__version__ = "2.0.6"
+
+__all__ = [
+    "Module", "Firmware", "SLOTS", "library_version", "library_date",
+    "Scan", "BurstScan", "BLOCK_SIZES",
+    "Range", "RANGES", "range_of",
+    "Coefficients", "COUNTS_PER_UNIT", "calibrate", "calibrated_counts", "engineering_values",
+    "Eeprom", "CalibrationStore", "DateStamp",
+    "K5216AError", "NotModuleError", "ArgumentError", "NoDataError", "FifoOverflowError",
+    "BlockPendingError", "AttachError", "ScanTimeoutError", "LibraryNotFoundError",
+]

@@ -1,0 +1,70 @@
+"""The library's calibration arithmetic, vectorised in numpy.
+
+The results equal the library's own bit for bit
+(``orv_k5216A_CalibrateDataHex`` / ``CalibrateData`` and
+``orv_k5216A_Calibrate_CH_mA_Hex`` / ``Calibrate_CH_mA``):
+
+* calibrated count, in 32-bit integer arithmetic: gain (16-bit unsigned, 15
+  fraction bits) times the raw count (16-bit signed), shifted right
+  arithmetically by 15 (rounding toward minus infinity), plus the offset,
+  saturated to -32768..32767;
+* engineering value: the count divided, in double precision, by the
+  single-precision counts per unit of the gain code, rounded to single
+  precision.
+"""
+
+from typing import NamedTuple
+
+import numpy as np
+
+from . import capi
+
+__all__ = ["Coefficients", "COUNTS_PER_UNIT", "calibrated_counts", "engineering_values", "calibrate"]
+
+
+class Coefficients(NamedTuple):
+    """A gain and offset pair as the library holds it: ``gain`` 0..65535
+    with 15 fraction bits (32768 is x1.0), ``offset`` -32768..32767 counts."""
+
+    gain: int
+    offset: int
+
+
+#: Calibrated counts per volt (gain codes 0-3) or per milliampere (gain code
+#: 4), as the library holds them: single-precision numbers.
+COUNTS_PER_UNIT = np.array([3276.8, 6553.6, 13107.2, 26214.4, 1638.4], dtype=np.float32)
+
+
+def calibrated_counts(raw, gain, offset):
+    """Calibrated counts (int16) of raw counts.
+
+    ``raw`` is any array of 16-bit counts; ``gain`` and ``offset`` are
+    numbers or arrays that broadcast against it (one per column of a scan,
+    say)."""
+    raw = np.asarray(raw)
+    if raw.dtype != np.int16:
+        raw = raw.astype(np.int16)
+    gain = np.asarray(gain, dtype=np.int64)
+    offset = np.asarray(offset, dtype=np.int64)
+    if np.any((gain < 0) | (gain > 0xFFFF)) or np.any((offset < -0x8000) | (offset > 0x7FFF)):
+        raise ValueError("gain must lie in 0..65535 and offset in -32768..32767")
+    # |gain * raw| < 2**31: the product and the sum fit in 32 bits, as in C.
+    product = gain.astype(np.int32) * raw.astype(np.int32)
+    total = (product >> 15) + offset.astype(np.int32)
+    return np.clip(total, -0x8000, 0x7FFF).astype(np.int16)
+
+
+def engineering_values(counts, gain_code):
+    """Volts or milliamperes (float32) of calibrated counts at the gain code(s)
+    0-4 (a number, or an array that broadcasts against ``counts``)."""
+    codes = np.asarray(gain_code, dtype=np.int64)
+    if np.any((codes < 0) | (codes > capi.GAIN_20MA)):
+        raise ValueError("gain codes lie in 0..4")
+    divisor = COUNTS_PER_UNIT[codes].astype(np.float64)
+    return (np.asarray(counts, dtype=np.float64) / divisor).astype(np.float32)
+
+
+def calibrate(raw, gain, offset, gain_code):
+    """Volts or milliamperes (float32) of raw counts: :func:`calibrated_counts`
+    then :func:`engineering_values`."""
+    return engineering_values(calibrated_counts(raw, gain, offset), gain_code)

@@ -1,0 +1,78 @@
+// bench_plug.h - a bench on the stand-in host's backplane: the module models
+// in their slots with their signals, front-end errors and EEPROM images.
+//
+// The images come from the state folder (a module new to it gets its
+// factory or erased image). With write-through, every completed EEPROM
+// write cycle replaces the module's image file at once (bench_state.h:
+// temporary file, then rename), so a calibration survives the process being
+// killed; a folder that cannot be written leaves the EEPROM in memory after
+// one warning line. A module that cannot be set up (a waveform file that
+// does not load, an EEPROM image that is not one) leaves its slot empty and
+// says why in problem(); the other slots work.
+#ifndef K5216A_SIM_BENCH_PLUG_H
+#define K5216A_SIM_BENCH_PLUG_H
+
+#include "bench_state.h"
+#include "k5216a_model.h"
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orvsim {
+
+class PluggedBench {
+public:
+    struct Options {
+        std::optional<fs::path> state;   // none: every image in memory only
+        bool write_through = false;
+        std::function<void(const std::string &)> warn;   // takes the one warning line
+    };
+
+    // Plugs every module of the bench into its slot (orvhost::insert).
+    PluggedBench(BenchSpec bench, Options options);
+    // Ends bus recordings and takes the modules out of their slots.
+    ~PluggedBench();
+    PluggedBench(const PluggedBench &) = delete;
+    PluggedBench &operator=(const PluggedBench &) = delete;
+
+    const BenchSpec &bench() const { return bench_; }
+    const ModuleSpec *module(int slot) const;       // what the bench puts there
+    K5216AControl *model(int slot);                 // null: the slot stayed empty
+    // Why a module of the bench is not in its slot; empty when it is.
+    const std::string &problem(int slot) const { return problems_[slot]; }
+
+    // Stores every image that changed since it was read, or is new to the
+    // state folder; throws BenchError when it cannot.
+    void persist();
+
+    // Records the EEPROM lines of the slot's module to a VCD file.
+    bool record_bus(int slot, const fs::path &vcd);
+
+    // The simulated calibrator: a DC reference on one input (in mA, through
+    // the shunt on a voltage module, when milliamps), until restore_input.
+    void apply_reference(int slot, unsigned input, double value, bool milliamps);
+    void restore_input(int slot, unsigned input);
+    // The module's external start input (a scan armed on the trigger).
+    void fire_trigger(int slot);
+
+private:
+    std::shared_ptr<K5216AControl> plug(int slot, const ModuleSpec &m);
+    Signal bench_signal(int slot, unsigned input) const;
+    void store(int slot, const EepromImage &image);
+
+    BenchSpec bench_;
+    Options options_;
+    std::array<std::shared_ptr<K5216AControl>, kBenchSlots> models_;
+    std::array<std::string, kBenchSlots> problems_;
+    std::array<EepromImage, kBenchSlots> stored_{};   // as the folder holds it
+    std::array<bool, kBenchSlots> new_image_{};
+    std::atomic<bool> folder_failed_{false};
+};
+
+}  // namespace orvsim
+
+#endif

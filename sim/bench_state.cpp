@@ -1,0 +1,142 @@
+// bench_state.cpp - the state folder and whole-file handling.
+#include "bench_state.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#if defined(_WIN32)
+#  include <process.h>
+#else
+#  include <unistd.h>
+#endif
+
+namespace orvsim {
+
+namespace {
+
+const char kImagePrefix[] = "eeprom-";
+const char kImageSuffix[] = ".bin";
+
+std::string env(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string system_error(const std::string &what, const fs::path &path)
+{
+    return what + " " + path.string() + ": " + std::strerror(errno);
+}
+
+long process_id()
+{
+#if defined(_WIN32)
+    return static_cast<long>(_getpid());
+#else
+    return static_cast<long>(::getpid());
+#endif
+}
+
+// Beside the target, unique to this process and this write.
+fs::path temporary_beside(const fs::path &path)
+{
+    static std::atomic<unsigned> writes{0};
+    fs::path tmp = path;
+    tmp += ".tmp" + std::to_string(process_id()) + "-" + std::to_string(writes.fetch_add(1));
+    return tmp;
+}
+
+}  // namespace
+
+fs::path state_folder(const std::string &option)
+{
+    if (!option.empty())
+        return option;
+    if (std::string dir = env("K5216A_STATE"); !dir.empty())
+        return dir;
+#if defined(_WIN32)
+    if (std::string local = env("LOCALAPPDATA"); !local.empty())
+        return fs::path(local) / "k5216a";
+    throw BenchError("no state folder: LOCALAPPDATA is not set; give --state DIR or set K5216A_STATE");
+#else
+    // The XDG base directory rules ignore a relative XDG_STATE_HOME.
+    if (std::string xdg = env("XDG_STATE_HOME"); !xdg.empty() && fs::path(xdg).is_absolute())
+        return fs::path(xdg) / "k5216a";
+    if (std::string home = env("HOME"); !home.empty())
+        return fs::path(home) / ".local" / "state" / "k5216a";
+    throw BenchError("no state folder: HOME is not set; give --state DIR or set K5216A_STATE");
+#endif
+}
+
+fs::path bench_file(const fs::path &state) { return state / "bench.json"; }
+
+fs::path eeprom_image_file(const fs::path &state, uint32_t serial)
+{
+    return state / (kImagePrefix + std::to_string(serial) + kImageSuffix);
+}
+
+bool is_eeprom_image_file(const fs::path &path)
+{
+    return path.filename().string().rfind(kImagePrefix, 0) == 0 && path.extension() == kImageSuffix;
+}
+
+BenchSpec read_bench_file(const fs::path &path)
+{
+    const std::string where = "bench file " + path.string();
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        throw BenchError(where + ": " + (fs::exists(path, ec) ? "not a file" : "no such file"));
+    const std::vector<uint8_t> bytes = read_whole_file(path);
+    json j = json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (j.is_discarded())
+        throw BenchError(where + ": not valid JSON");
+    try {
+        return bench_from_json(j);
+    } catch (const BenchError &e) {
+        throw BenchError(where + ": " + e.what());
+    }
+}
+
+std::string bench_text(const BenchSpec &bench) { return bench_to_json(bench).dump(2) + "\n"; }
+
+std::vector<uint8_t> read_whole_file(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw BenchError(system_error("cannot read", path));
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw BenchError(system_error("cannot read", path));
+    return bytes;
+}
+
+void replace_file(const fs::path &path, const void *data, size_t size)
+{
+    const fs::path tmp = temporary_beside(path);
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out)
+            throw BenchError(system_error("cannot write", path));
+        out.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
+        out.flush();
+        if (!out) {
+            const std::string why = system_error("cannot write", path);
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            throw BenchError(why);
+        }
+    }
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        const std::string why = ec.message();
+        fs::remove(tmp, ec);
+        throw BenchError("cannot write " + path.string() + ": " + why);
+    }
+}
+
+}  // namespace orvsim

@@ -1,0 +1,41 @@
+// bench_state.h - the state folder of the simulated bench: its bench file and
+// the EEPROM image of every module it has seen (by serial number), kept
+// between runs so that what one program stores the next one reads. The
+// stand-in host and the k5216a tool find it by the same rules.
+#ifndef K5216A_SIM_BENCH_STATE_H
+#define K5216A_SIM_BENCH_STATE_H
+
+#include "bench_spec.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvsim {
+
+namespace fs = std::filesystem;
+
+// The folder: `option` when not empty, else $K5216A_STATE, else on Windows
+// %LOCALAPPDATA%\k5216a, elsewhere $XDG_STATE_HOME/k5216a (an absolute one),
+// else ~/.local/state/k5216a. Throws BenchError when there is none.
+fs::path state_folder(const std::string &option = "");
+
+fs::path bench_file(const fs::path &state);                      // bench.json
+fs::path eeprom_image_file(const fs::path &state, uint32_t serial);   // eeprom-SERIAL.bin
+bool is_eeprom_image_file(const fs::path &path);
+
+// Reads and checks a bench file; BenchError "bench file PATH: FIELD: what".
+BenchSpec read_bench_file(const fs::path &path);
+std::string bench_text(const BenchSpec &bench);                  // the file's JSON
+
+// Whole files. A write goes to a temporary file beside the target (named
+// after the process and the write), which is then renamed over the target:
+// a reader sees the old or the new file, never a part of one. Both throw
+// BenchError naming the file and the system's reason.
+std::vector<uint8_t> read_whole_file(const fs::path &path);
+void replace_file(const fs::path &path, const void *data, size_t size);
+
+}  // namespace orvsim
+
+#endif
