@@ -827,6 +827,33 @@ void ev_deliver_on_thread(Step &s)
     });
 }
 
+// An interrupt-driven scan in one step, so that the scan callback runs
+// often: the callback installed for a block code, a one-entry list at
+// 125 kS/s started at once, time for a few blocks, and the interrupts
+// delivered in the caller's thread or on the dispatch thread.
+void ev_interrupt_scan(Step &s)
+{
+    const int16_t code = s.in.ConsumeIntegralInRange<int16_t>(0, ORV_K5216A_BLOCK_CODES - 1);
+    const uint64_t blocks = s.in.ConsumeIntegralInRange<uint64_t>(1, 4);
+    const bool on_thread = s.in.ConsumeBool();
+    g_isr_block_code = code;
+    Step install{s.in, s.n, s.slot, command_worst(s.slot)};
+    coded(install, 3, {0, -2, -100}, "InstallBurstScanISR: result",
+          [&] { return orv_k5216A_InstallBurstScanISR(s.slot, scan_callback, code); });
+    const int16_t ch = 0, gain = 0;
+    uncoded(install, kClear + 1 + 6 * install.cmd, [&] {
+        float rate = 0.0f;
+        orv_k5216A_ConfigBurstScan(s.slot, &ch, &gain, 1, 125000.0f, ORV_K5216A_SCAN_MODE_1,
+                                   ORV_K5216A_START_NOW, 0, &rate);
+    });
+    run_start_scan(install);
+    orvhost::advance(blocks * orvsim::hw::kBlockSamples[code] * K5216AModel::period_ns(1));
+    if (on_thread)
+        ev_deliver_on_thread(s);
+    else
+        ev_deliver(s);
+}
+
 void ev_fire_timer(Step &) { orvhost::fire_timer(); }
 
 void ev_fire_trigger(Step &s)
@@ -878,6 +905,7 @@ constexpr Operation kEvents[] = {
     {"toggle a fault", ev_toggle_fault},
     {"a fault part-way", ev_fault_later},
     {"miss an acknowledge", ev_miss_ack},
+    {"an interrupt-driven scan", ev_interrupt_scan},
 };
 constexpr int kEventCount = sizeof kEvents / sizeof kEvents[0];
 
