@@ -8,6 +8,8 @@
 # Prints Markdown. Runs at real time: 10^8 samples take 400 s per run, and
 # the runs go one after another unless --parallel is given.
 # Usage: bench/tool_scan.sh [samples] [--parallel]   (default 100000000)
+# FIFO_DEPTH=N in the environment gives the bench's module a FIFO of N
+# samples (the module's own: 8192, 32 ms at 250 kS/s) for a loaded machine.
 # Not part of the test run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +26,9 @@ tool=$work/k5216a
 # run NAME SAMPLES READOUT EXT: the tool under /usr/bin/time, output removed after.
 run() {
   local name=$1 n=$2 readout=$3 ext=$4
+  if [ -n "${FIFO_DEPTH:-}" ]; then
+    "$tool" --state "$work/state-$name" bench set --slot 0 --fifo-depth "$FIFO_DEPTH" >/dev/null
+  fi
   /usr/bin/time -f '%e %U %S %M' -o "$work/$name.time" \
     "$tool" --state "$work/state-$name" scan --slot 0 --channels 0 --rate 250000 --samples "$n" \
     --readout "$readout" --out "$work/$name.$ext" >"$work/$name.out" 2>&1 || true
@@ -53,7 +58,8 @@ echo "# k5216a scan at 250 kS/s"
 echo
 echo "\`bench/tool_scan.sh $samples $parallel\` on $(nproc) cores of" \
      "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), load average" \
-     "$(cut -d' ' -f1-3 /proc/loadavg) at the end, commit $(git rev-parse --short HEAD 2>/dev/null || echo '?')."
+     "$(cut -d' ' -f1-3 /proc/loadavg) at the end, commit $(git rev-parse --short HEAD 2>/dev/null || echo '?')," \
+     "FIFO ${FIFO_DEPTH:-8192} samples."
 echo "One channel on slot 0 at 250000 Hz; CPU = (user + system) / wall of the whole tool, the module"
 echo "model and the stand-in host included. Goals: CPU ratio <= 0.10 (CSV), <= 0.05 (HDF5); peak"
 echo "RSS <= 64 MB, flat in the scan's length."
@@ -65,8 +71,9 @@ for c in "${configs[@]}"; do
   goal=0.10
   [ "$2" = h5 ] && goal=0.05
   lost=$(sed -n 's/^lost *//p' "$work/long-$1-$2.out" | head -1)
-  read -r wall user sys rss <"$work/long-$1-$2.time"
-  read -r _ _ _ rss_short <"$work/short-$1-$2.time"
+  # (a failed run's time file starts with a line about its exit status)
+  read -r wall user sys rss < <(tail -1 "$work/long-$1-$2.time")
+  read -r _ _ _ rss_short < <(tail -1 "$work/short-$1-$2.time")
   awk -v r="$1" -v f="$2" -v n="$samples" -v l="$lost" -v w="$wall" -v u="$user" -v s="$sys" -v m="$rss" \
       -v ms="$rss_short" -v g="$goal" 'BEGIN {
     ratio = (u + s) / w

@@ -14,17 +14,19 @@
  * @par Order of calls
  * Call orv_k5216A_Init() once for each slot before anything else on it, and
  * again whenever the module should start over. After that any operation may
- * follow in any order; the library keeps no record of a running scan or an
- * attached interrupt beyond what the module and the host hold.
+ * follow in any order; the library keeps no record of an attached interrupt
+ * beyond what the host holds, and of a scan only whether one was started and
+ * not yet stopped: while it runs, the polled reads are refused with
+ * #ORV_K5216A_ERR_SCAN_RUNNING, since the FIFO holds the scan's samples.
  *
  * @par Refused arguments
- * A slot outside 0 to 7, or a channel, gain code, block-size code, list
- * length or index outside the table it selects, is refused: the call touches
- * neither the module nor the library's state and returns
+ * A slot outside 0 to 7, a channel, gain code, block-size code, list length
+ * or index outside the table it selects, or a null out-pointer, buffer or
+ * (non-empty) list is refused: the call touches neither the module nor the
+ * library's state, stores nothing through any of its pointers, and returns
  * #ORV_K5216A_ERR_ARGUMENT where it returns a code; where it returns no code
- * it does nothing and stores nothing through its out-parameters (the
- * exceptions are named at the operation). Out-pointers and buffers belong to
- * the caller and must be large enough for what the call may store.
+ * it does nothing. Out-pointers and buffers belong to the caller and must be
+ * large enough for what the call may store.
  *
  * @par The library lock
  * One process-wide lock, taken only by the three polled reads
@@ -125,8 +127,20 @@ extern "C" {
 #define ORV_K5216A_ERR_NOT_MODULE     (-1)
 /** A refused argument: slot, channel, gain code, block-size code, list length
  *  or index outside its table, a rate that is not a number, a sample limit
- *  below 1 or a null scan callback. Nothing reached the module. */
+ *  below 1, a null scan callback, or a null out-pointer, buffer or non-empty
+ *  list. Nothing reached the module and nothing was stored. */
 #define ORV_K5216A_ERR_ARGUMENT       (-2)
+/** An EEPROM write the EEPROM did not take: it left the device address, the
+ *  byte address or the data of a byte unacknowledged, or its last write
+ *  cycle did not end within the polls (no EEPROM, a lost bus, a write cycle
+ *  longer than the library polls). The word may be unwritten. The operations
+ *  that write several words make every write and return the first failure. */
+#define ORV_K5216A_ERR_EEPROM_WRITE   (-3)
+/** A polled read (orv_k5216A_ReadADRaw(), orv_k5216A_ReadAIHex(),
+ *  orv_k5216A_ReadAI()) refused because a BurstScan was started on the slot
+ *  and not stopped, or was started while the read converted: its word could
+ *  be a scan sample. The value stored is 0. Stop the scan first. */
+#define ORV_K5216A_ERR_SCAN_RUNNING   (-4)
 /** No data: a polled conversion found no sample within its 3,001 polls (no
  *  module answering, or a module that does not convert), or a FIFO reader
  *  found the FIFO empty (no scan running, or not yet a sample). */
@@ -212,6 +226,12 @@ extern "C" {
  *  for blocks of 8, 16, 32, 64, 128, 256, 512 and 2048 samples (code 7 is
  *  2048, not 1024). */
 #define ORV_K5216A_BLOCK_CODES 8
+/** Initialiser of a table of the block sizes indexed by the block-size code,
+ *  e.g. `static const uint16_t sizes[ORV_K5216A_BLOCK_CODES] =
+ *  ORV_K5216A_BLOCK_SIZES;`. */
+#define ORV_K5216A_BLOCK_SIZES { 8, 16, 32, 64, 128, 256, 512, 2048 }
+/** Samples in a block of block-size code 0 to 7. */
+#define ORV_K5216A_BLOCK_SIZE(code) ((code) == 7 ? 2048 : 8 << (code))
 /** @} */
 
 /** Library version returned by orv_k5216A_GetLibVersion(). */
@@ -413,11 +433,13 @@ ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_Set_ChannelGain(int32_t slot, 
  * @param gain    Gain code 0 to 4 (see @ref gains); 4 (±20 mA) is converted
  *                on the ±2.5 V range.
  * @param value   Out: the raw word, two's complement over the range
- *                (-32768..32767 when read as int16_t); 0 on -5 or -6.
+ *                (-32768..32767 when read as int16_t); 0 on -4, -5 or -6.
  * @return #ORV_K5216A_OK; #ORV_K5216A_ERR_NO_DATA when no word came within
  *         3,001 polls; #ORV_K5216A_ERR_OVERFLOW when the FIFO overflow bit
  *         was seen (a scan filled the FIFO: stop it first);
- *         #ORV_K5216A_ERR_ARGUMENT (nothing stored).
+ *         #ORV_K5216A_ERR_SCAN_RUNNING when a scan was started on the slot
+ *         and not stopped, or started during the call (its word could be a
+ *         scan sample); #ORV_K5216A_ERR_ARGUMENT (nothing stored).
  *
  * Waits: the conversion, a few us, with an unchanged selection; at least
  * 20 ms more with a new one. Worst case: 20 ms + 2 × 66 ms + 3 ms.
@@ -434,7 +456,7 @@ ORV_K5216A_API int16_t ORV_K5216A_CALL orv_k5216A_ReadADRaw(int32_t slot, int16_
  * @param slot    Slot of the module, 0 to 7.
  * @param channel Input channel, 0 to 15 (0 to 7 on a current module).
  * @param gain    Gain code 0 to 4 (see @ref gains).
- * @param value   Out: the calibrated count, -32768..32767; 0 on -5 or -6.
+ * @param value   Out: the calibrated count, -32768..32767; 0 on -4, -5 or -6.
  * @return As orv_k5216A_ReadADRaw(); a channel above 7 on a current module is
  *         refused with #ORV_K5216A_ERR_ARGUMENT.
  *
@@ -452,7 +474,7 @@ ORV_K5216A_API int16_t ORV_K5216A_CALL orv_k5216A_ReadAIHex(int32_t slot, int16_
  * @param slot    Slot of the module, 0 to 7.
  * @param channel Input channel, 0 to 15 (0 to 7 on a current module).
  * @param gain    Gain code 0 to 4 (see @ref gains).
- * @param value   Out: V or mA; 0.0 on -5 or -6.
+ * @param value   Out: V or mA; 0.0 on -4, -5 or -6.
  * @return As orv_k5216A_ReadAIHex().
  *
  * Waits: as orv_k5216A_ReadADRaw(). Lock: the library lock. Scan callback: no.
@@ -566,7 +588,7 @@ ORV_K5216A_API void    ORV_K5216A_CALL orv_k5216A_ReadGainOffset(int32_t slot, i
  * @param gain_code Range, 0 to 4.
  * @param gain      Gain word, 15 fraction bits; a load accepts 25001-39999.
  * @param offset    Offset word, counts.
- * @return #ORV_K5216A_OK (a write the EEPROM did not take is not detected);
+ * @return #ORV_K5216A_OK; #ORV_K5216A_ERR_EEPROM_WRITE when the EEPROM did not take a word (every word is still written);
  *         #ORV_K5216A_ERR_ARGUMENT (nothing written).
  *
  * Waits: two word writes (four for gain code 2), about 20 (40) ms; at most
@@ -602,7 +624,8 @@ ORV_K5216A_API void    ORV_K5216A_CALL orv_k5216A_Read_mA_GainOffset(int32_t slo
  * @param channel Current channel, 0 to 7.
  * @param gain    Gain word, 15 fraction bits.
  * @param offset  Offset word, counts.
- * @return #ORV_K5216A_OK; #ORV_K5216A_ERR_ARGUMENT (nothing written).
+ * @return #ORV_K5216A_OK; #ORV_K5216A_ERR_EEPROM_WRITE when the EEPROM did not take a word (every word is still written);
+ *         #ORV_K5216A_ERR_ARGUMENT (nothing written).
  *
  * Waits: two word writes (ten for channel 0), about 20 (100) ms.
  * Lock: none. Scan callback: no.
@@ -656,11 +679,13 @@ ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_Set_mA_GainOffset_Info(int32_t
  * @param start_option  Bit 0 goes into the start field of a timer or trigger
  *                      start; the other bits are not used.
  * @param achieved_rate Out: the rate the module runs at, 125000 / d Hz
- *                      (250000 for d = 0); 0.0 when the call is refused.
+ *                      (250000 for d = 0); not null. Untouched when the call
+ *                      is refused.
  *
- * Refused (nothing sent, achieved rate 0.0): a slot outside 0 to 7, a count
+ * Refused (nothing sent, nothing stored): a slot outside 0 to 7, a count
  * above 112, a channel or gain code outside its range, a rate that is not a
- * number.
+ * number, a null achieved rate, null lists with a count above 0. No rate
+ * raises a floating-point exception, also with the exceptions unmasked.
  * Waits: one FIFO clear and 5 + @p count module commands: at least 20 ms.
  * Lock: none. Scan callback: no.
  */
@@ -878,8 +903,9 @@ ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_EEP_ReadWord(int32_t slot, int
  * @param block   EEPROM block, 0 to 7.
  * @param address Byte address of the low byte, 0 to 254.
  * @param value   The word, bits 0 to 15 (higher bits are ignored).
- * @return #ORV_K5216A_OK (a write the EEPROM did not take is not detected:
- *         read it back to be sure); #ORV_K5216A_ERR_ARGUMENT for a slot
+ * @return #ORV_K5216A_OK; #ORV_K5216A_ERR_EEPROM_WRITE when the EEPROM did not take
+ *         a byte it was sent or did not end its last write cycle within the
+ *         polls (the word may be unwritten); #ORV_K5216A_ERR_ARGUMENT for a slot
  *         outside 0 to 7.
  *
  * Waits: two write cycles, about 10 ms; at most about 1.6 s when the EEPROM
@@ -913,7 +939,8 @@ ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_EEP_WriteWord(int32_t slot, in
  * @param gain      Gain word, bits 0 to 15.
  * @param offset    Offset word, bits 0 to 15.
  * @param set       Default set index (0 to 2 are clear of other fields).
- * @return #ORV_K5216A_OK; #ORV_K5216A_ERR_ARGUMENT (nothing written).
+ * @return #ORV_K5216A_OK; #ORV_K5216A_ERR_EEPROM_WRITE when the EEPROM did not take a word (every word is still written);
+ *         #ORV_K5216A_ERR_ARGUMENT (nothing written).
  *
  * Waits: two word writes (four for gain code 2), about 20 (40) ms.
  * Lock: none. Scan callback: no.
@@ -944,7 +971,8 @@ ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_LoadDefaultSetting(int32_t slo
  * @param gain    Gain word, bits 0 to 15.
  * @param offset  Offset word, bits 0 to 15.
  * @param set     Default set index (only set 0 is clear of the next set).
- * @return #ORV_K5216A_OK; for a channel outside 0 to 7 the channel itself
+ * @return #ORV_K5216A_OK; #ORV_K5216A_ERR_EEPROM_WRITE when the EEPROM did not take a word (every word is still written);
+ *         for a channel outside 0 to 7 the channel itself
  *         (nothing written); #ORV_K5216A_ERR_ARGUMENT for a slot outside
  *         0 to 7.
  *
@@ -979,7 +1007,8 @@ ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_LoadDefault_mA_Setting(int32_t
  *
  * @param slot Slot of the module, 0 to 7.
  * @param set  Default set index.
- * @return #ORV_K5216A_OK; #ORV_K5216A_ERR_ARGUMENT (nothing written).
+ * @return #ORV_K5216A_OK; #ORV_K5216A_ERR_EEPROM_WRITE when the EEPROM did not take a word (every word is still written);
+ *         #ORV_K5216A_ERR_ARGUMENT (nothing written).
  *
  * Waits: 20 byte reads and 12 word writes on a voltage module, about
  * 0.13 s; 32 byte reads and 24 word writes on a current module, about
@@ -1006,7 +1035,8 @@ ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_RecoverDefaultSetting(int32_t 
  * @param first  First word (bits 0 to 15), e.g. the year.
  * @param second Second word, e.g. the month.
  * @param third  Third word, e.g. the day.
- * @return #ORV_K5216A_OK; #ORV_K5216A_ERR_ARGUMENT (nothing written).
+ * @return #ORV_K5216A_OK; #ORV_K5216A_ERR_EEPROM_WRITE when the EEPROM did not take a word (every word is still written);
+ *         #ORV_K5216A_ERR_ARGUMENT (nothing written).
  *
  * Waits: three word writes, about 30 ms. Lock: none. Scan callback: no.
  */
@@ -1032,7 +1062,8 @@ ORV_K5216A_API void    ORV_K5216A_CALL orv_k5216A_LoadUserDate(int32_t slot, uin
  * @param first  First word (bits 0 to 15).
  * @param second Second word.
  * @param third  Third word.
- * @return #ORV_K5216A_OK; #ORV_K5216A_ERR_ARGUMENT (nothing written).
+ * @return #ORV_K5216A_OK; #ORV_K5216A_ERR_EEPROM_WRITE when the EEPROM did not take a word (every word is still written);
+ *         #ORV_K5216A_ERR_ARGUMENT (nothing written).
  *
  * Waits: three word writes, about 30 ms. Lock: none. Scan callback: no.
  */
@@ -1055,7 +1086,8 @@ ORV_K5216A_API void    ORV_K5216A_CALL orv_k5216A_LoadDefaultDate(int32_t slot, 
  * @brief Sets the save mark: writes 0x5216 at byte 114 of block 0.
  *
  * @param slot Slot of the module, 0 to 7.
- * @return #ORV_K5216A_OK; #ORV_K5216A_ERR_ARGUMENT (nothing written).
+ * @return #ORV_K5216A_OK; #ORV_K5216A_ERR_EEPROM_WRITE when the EEPROM did not take a word (every word is still written);
+ *         #ORV_K5216A_ERR_ARGUMENT (nothing written).
  *
  * Waits: one word write, about 10 ms. Lock: none. Scan callback: no.
  */

@@ -1,6 +1,6 @@
-// The documentation stays in step with the code: every C sample of the
-// programming guide is a piece of the example program it names, so a sample
-// cannot show what the built and tested program no longer does.
+// The documentation stays in step with the code: every C and Python sample
+// of the programming guide is a piece of the example program it names, so a
+// sample cannot show what the built and tested program no longer does.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -68,7 +68,8 @@ void expect_samples_from_programs(const std::string &doc_path, const std::string
     for (const Sample &s : all) {
         SCOPED_TRACE(doc_path + ":" + std::to_string(s.line));
         ASSERT_FALSE(s.program.empty()) << "the sample names no example program (<!-- examples/... -->)";
-        EXPECT_EQ(s.program.rfind("examples/", 0), 0u) << s.program;
+        EXPECT_TRUE(s.program.rfind("examples/", 0) == 0 || s.program.rfind("python/examples/", 0) == 0)
+            << s.program;
         const std::string program = source_file(s.program);
         ASSERT_FALSE(program.empty()) << s.program << " cannot be read";
         EXPECT_NE(program.find(s.code), std::string::npos)
@@ -81,6 +82,11 @@ void expect_samples_from_programs(const std::string &doc_path, const std::string
 TEST(Guide, EveryCSampleIsAPieceOfItsExampleProgram)
 {
     expect_samples_from_programs("docs/guide.md", "c");
+}
+
+TEST(Guide, EveryPythonSampleIsAPieceOfItsExampleProgram)
+{
+    expect_samples_from_programs("docs/guide.md", "python");
 }
 
 TEST(Guide, SampleParserFindsMarkersAndCode)

@@ -211,7 +211,7 @@ TEST_F(EepromBus, SlotWithoutAnEepromPollsOnceThenSkipsTheSelection)
     // address and data bits. Second byte: the selection is skipped.
     EXPECT_EQ(dev->reads_of(R_EEP), (10000u + 1u + 1u + 8u) + (1u + 1u + 8u));
     dev->clear_record();
-    EXPECT_EQ(orv_k5216A_EEP_WriteWord(kSlot, 0, 4, 0x1234), 0);
+    EXPECT_EQ(orv_k5216A_EEP_WriteWord(kSlot, 0, 4, 0x1234), ORV_K5216A_ERR_EEPROM_WRITE);
     // Selections and write-cycle polls send nothing: per byte the control
     // line, address and data with their acknowledge clocks, the stop and the
     // control line after the poll; plus the control line before and after.

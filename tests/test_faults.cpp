@@ -281,7 +281,7 @@ std::vector<FaultCase> cases()
                  [](Module &) { return orv_k5216A_EEP_ReadWord(kSlot, 0, 40); }, 0xFFFF,
                  kSelectGivesUp + 2 * kByteReadRest, {}});
     v.push_back({"NoEeprom_EEP_WriteWord", with_fault(Fault::NoEeprom, false),
-                 [](Module &) { return orv_k5216A_EEP_WriteWord(kSlot, 0, 40, 0x1234); }, 0,
+                 [](Module &) { return orv_k5216A_EEP_WriteWord(kSlot, 0, 40, 0x1234); }, ORV_K5216A_ERR_EEPROM_WRITE,
                  1 + (1 + kSelectGivesUp + kByteWriteRest + 1) + (1 + kByteWriteRest + 1) + 1, {}});
     v.push_back({"NoEeprom_Init", with_fault(Fault::NoEeprom, false),
                  [](Module &) { return orv_k5216A_Init(kSlot); }, 0,

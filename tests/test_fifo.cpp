@@ -205,6 +205,19 @@ INSTANTIATE_TEST_SUITE_P(
                       IsrBlockCase{7, 2048, 0, 2048},                       // not 1024
                       IsrBlockCase{7, 2047, ORV_K5216A_ERR_BLOCK_PENDING, 0}));
 
+extern "C" int k5216a_header_c_block_size(int code);   // header_c_check.c
+
+TEST(BlockSizes, ThePublishedTableAndMacroGiveEightTimesTwoToTheCodeAndLast2048)
+{
+    constexpr uint16_t kTable[ORV_K5216A_BLOCK_CODES] = ORV_K5216A_BLOCK_SIZES;
+    const uint16_t expected[ORV_K5216A_BLOCK_CODES] = {8, 16, 32, 64, 128, 256, 512, 2048};
+    for (int code = 0; code < ORV_K5216A_BLOCK_CODES; ++code) {
+        EXPECT_EQ(kTable[code], expected[code]) << "code " << code;
+        EXPECT_EQ(ORV_K5216A_BLOCK_SIZE(code), expected[code]) << "code " << code;
+        EXPECT_EQ(k5216a_header_c_block_size(code), expected[code]) << "code " << code << " in C";
+    }
+}
+
 TEST_F(Fifo, IsrBlockCountsWholeSamplesOfTheByteCount)
 {
     dev->set_fallback(R_STATUS, ST_READY);

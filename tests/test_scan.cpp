@@ -149,7 +149,7 @@ std::ostream &operator<<(std::ostream &os, const BadList &b)
 }
 class RefusedConfiguration : public Scan, public ::testing::WithParamInterface<BadList> {};
 
-TEST_P(RefusedConfiguration, SendsNothingAndStoresRateZero)
+TEST_P(RefusedConfiguration, SendsNothingAndStoresNoRate)
 {
     const BadList b = GetParam();
     std::vector<int16_t> ch(120, 0), gain(120, 0);
@@ -157,7 +157,7 @@ TEST_P(RefusedConfiguration, SendsNothingAndStoresRateZero)
     gain[b.count > 1 ? 1 : 0] = b.gain;
     rate = 1234.0f;
     orv_k5216A_ConfigBurstScan(b.slot, ch.data(), gain.data(), b.count, b.rate, 1, 0, 0, &rate);
-    EXPECT_EQ(rate, 0.0f);
+    EXPECT_EQ(rate, 1234.0f);
     EXPECT_TRUE(orvhost::trace().empty());
     // The scan state is untouched: the stop still uses number 3.
     orv_k5216A_StopBurstScan(kSlot);

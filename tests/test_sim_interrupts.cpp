@@ -1,6 +1,7 @@
 // The module's interrupt request and the host's delivery of it, and the
 // backplane timer: block sizes, clear and re-raise, an interrupt-driven
 // reader that loses nothing, manual and threaded delivery.
+#include "orv_k5216A.h"
 #include "sim_fixture.h"
 
 #include <atomic>
@@ -16,7 +17,7 @@ using orvsim::Signal;
 
 namespace {
 
-constexpr uint16_t kBlocks[8] = {8, 16, 32, 64, 128, 256, 512, 2048};
+constexpr uint16_t kBlocks[ORV_K5216A_BLOCK_CODES] = ORV_K5216A_BLOCK_SIZES;
 
 std::atomic<int> g_stub_calls{0};
 std::atomic<bool> g_stub_on_dispatch{true};

@@ -474,6 +474,30 @@ TEST(ToolScanOverRange, CountsAtTheEndsAreMarkedAndCounted)
     EXPECT_TRUE(contains(r.out, std::to_string(marked) + " over range")) << r.out;
 }
 
+TEST(ToolScanOverRange, ReadMarksReadingsAtTheEnds)
+{
+    ToolRunner tool;
+    for (const char *form : {"", "--counts", "--raw"}) {
+        std::vector<std::string> args = {"read", "-s", "0", "-c", "1", "--range", "1.25V", "-n", "40", "-i", "3"};
+        if (*form)
+            args.push_back(form);
+        const Outcome r = tool.run(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        size_t marked = 0;
+        for (const std::string &line : r.out_lines()) {
+            if (!contains(line, "OVER RANGE"))
+                continue;
+            ++marked;
+            if (std::string(form) == "--raw") {
+                EXPECT_TRUE(contains(line, "32767") || contains(line, "-32768")) << line;
+            }
+        }
+        EXPECT_GT(marked, 10u) << r.out;   // the 4 V sine is beyond 1.25 V most of the time
+    }
+    const Outcome dc = tool.run({"read", "-s", "0", "-c", "0", "-n", "5"});
+    EXPECT_FALSE(contains(dc.out, "OVER")) << dc.out;
+}
+
 TEST(ToolScanOverflow, AdviceFitsTheReadout)
 {
     ToolRunner tool;

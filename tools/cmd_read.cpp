@@ -4,6 +4,7 @@
 #include "format.h"
 #include "ranges.h"
 #include "results.h"
+#include "stream.h"
 
 #include "orv_k5216A.h"
 
@@ -15,35 +16,52 @@ namespace k5216a_tool {
 
 namespace {
 
-const char *form_name(ReadForm f)
+// Every form is one raw conversion (orv_k5216A_ReadADRaw), calibrated by
+// the library as orv_k5216A_ReadAIHex and orv_k5216A_ReadAI would: with
+// the channel's coefficients on a current module, else the range's. The
+// raw count shows when the input is over range.
+std::string form_name(const OpenSlot &s, ReadForm f)
 {
     switch (f) {
-    case ReadForm::Counts: return "calibrated counts (orv_k5216A_ReadAIHex)";
+    case ReadForm::Counts:
+        return std::string("calibrated counts (orv_k5216A_ReadADRaw, ") +
+               (s.current() ? "orv_k5216A_Calibrate_CH_mA_Hex)" : "orv_k5216A_CalibrateDataHex)");
     case ReadForm::Raw: return "raw counts (orv_k5216A_ReadADRaw)";
-    default: return "calibrated (orv_k5216A_ReadAI)";
+    default:
+        return std::string("calibrated (orv_k5216A_ReadADRaw, ") +
+               (s.current() ? "orv_k5216A_Calibrate_CH_mA)" : "orv_k5216A_CalibrateData)");
     }
 }
 
-// One conversion, as the chosen read operation gives it.
+// One conversion, in the chosen form.
 std::string read_once(const OpenSlot &s, int16_t channel, int16_t gain, ReadForm form)
 {
+    uint16_t word = 0;
+    check("orv_k5216A_ReadADRaw", orv_k5216A_ReadADRaw(s.slot, channel, gain, &word));
+    const auto raw = static_cast<int16_t>(word);
+    std::string text;
     switch (form) {
-    case ReadForm::Raw: {
-        uint16_t raw = 0;
-        check("orv_k5216A_ReadADRaw", orv_k5216A_ReadADRaw(s.slot, channel, gain, &raw));
-        return right(std::to_string(static_cast<int16_t>(raw)), 7) + "  (" + hex(raw, 4) + ")";
-    }
+    case ReadForm::Raw: text = right(std::to_string(raw), 7) + "  (" + hex(word, 4) + ")"; break;
     case ReadForm::Counts: {
         int16_t count = 0;
-        check("orv_k5216A_ReadAIHex", orv_k5216A_ReadAIHex(s.slot, channel, gain, &count));
-        return right(std::to_string(count), 7);
+        if (s.current())
+            orv_k5216A_Calibrate_CH_mA_Hex(s.slot, channel, raw, &count);
+        else
+            orv_k5216A_CalibrateDataHex(s.slot, gain, raw, &count);
+        text = right(std::to_string(count), 7);
+        break;
     }
     default: {
         float value = 0;
-        check("orv_k5216A_ReadAI", orv_k5216A_ReadAI(s.slot, channel, gain, &value));
-        return right(fixed(value, 5), 10) + " " + range(gain).unit;
+        if (s.current())
+            orv_k5216A_Calibrate_CH_mA(s.slot, channel, raw, &value);
+        else
+            orv_k5216A_CalibrateData(s.slot, gain, raw, &value);
+        text = right(fixed(value, 5), 10) + " " + range(gain).unit;
     }
     }
+    // The converter's end: the input is beyond the range, the value is not its.
+    return over_range(raw) ? text + "  OVER RANGE" : text;
 }
 
 }  // namespace
@@ -56,7 +74,7 @@ int run_read(Context &ctx, const ReadOptions &o)
     s.check_range(gain);
 
     std::cout << "slot " << s.slot << " channel " << o.channel << ", " << range(gain).label << ", "
-              << form_name(o.form) << "\n";
+              << form_name(s, o.form) << "\n";
     // Times from the first reading; the first one pays for the selection's FIFO clear.
     std::chrono::steady_clock::time_point t0;
     for (int i = 0; i < o.count; ++i) {

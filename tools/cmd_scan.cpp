@@ -16,10 +16,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <cmath>
 #include <ctime>
 #include <iostream>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace k5216a_tool {
 
@@ -179,29 +183,54 @@ std::vector<std::unique_ptr<ScanWriter>> open_writers(const ScanOptions &o, cons
     return writers;
 }
 
-// The writers and when they last flushed.
+// The writers on a thread of their own, so that a slow disk never keeps the
+// scan's thread from the FIFO. The samples wait in a queue of at most
+// kQueuedSamples (a few seconds at the top rate); when it is full the scan's
+// thread waits for the disk, and the module's FIFO takes up the slack.
 class Writers {
 public:
-    explicit Writers(std::vector<std::unique_ptr<ScanWriter>> writers) : writers_(std::move(writers)) {}
+    explicit Writers(std::vector<std::unique_ptr<ScanWriter>> writers) : writers_(std::move(writers))
+    {
+        if (!writers_.empty())
+            thread_ = std::thread([this] { work(); });
+    }
+    ~Writers() { stop(); }
+    Writers(const Writers &) = delete;
+    Writers &operator=(const Writers &) = delete;
+
+    // The next samples (n may be 0: then only the flush is due); throws what
+    // the writers' thread failed with.
     void write(const int16_t *raw, const float *values, size_t n)
     {
-        for (const auto &w : writers_)
-            w->write(raw, values, n);
+        if (writers_.empty())
+            return;
+        std::unique_lock<std::mutex> lock(m_);
+        room_.wait(lock, [&] { return failure_ || raw_.empty() || raw_.size() + n <= kQueuedSamples; });
+        if (failure_)
+            std::rethrow_exception(failure_);
+        raw_.insert(raw_.end(), raw, raw + n);
+        values_.insert(values_.end(), values, values + n);
         const Clock::time_point now = Clock::now();
         if (now - last_flush_ >= kFlushEvery) {
-            for (const auto &w : writers_)
-                w->flush();
+            flush_ = true;
             last_flush_ = now;
         }
+        lock.unlock();
+        ready_.notify_one();
     }
+    // Everything queued out, then each writer's last word.
     void finish(const ScanEnd &end)
     {
+        stop();
+        if (failure_)
+            std::rethrow_exception(failure_);
         for (const auto &w : writers_)
             w->finish(end);
     }
     // After a failure: what can still be written is, the first error counts.
     void finish_quietly(const ScanEnd &end) noexcept
     {
+        stop();
         for (const auto &w : writers_) {
             try {
                 w->finish(end);
@@ -212,8 +241,64 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    static constexpr size_t kQueuedSamples = size_t{1} << 20;
+
+    void stop()
+    {
+        if (!thread_.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stopping_ = true;
+        }
+        ready_.notify_one();
+        thread_.join();
+    }
+
+    void work()
+    {
+        std::vector<int16_t> raw;
+        std::vector<float> values;
+        for (;;) {
+            bool flush = false, last = false;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                ready_.wait(lock, [&] { return stopping_ || flush_ || !raw_.empty(); });
+                raw.swap(raw_);
+                values.swap(values_);
+                flush = flush_;
+                flush_ = false;
+                last = stopping_;
+            }
+            room_.notify_one();
+            try {
+                for (const auto &w : writers_)
+                    w->write(raw.data(), values.data(), raw.size());
+                if (flush)
+                    for (const auto &w : writers_)
+                        w->flush();
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(m_);
+                failure_ = std::current_exception();
+                room_.notify_all();
+                return;
+            }
+            raw.clear();
+            values.clear();
+            if (last)
+                return;
+        }
+    }
+
     std::vector<std::unique_ptr<ScanWriter>> writers_;
+    std::mutex m_;
+    std::condition_variable ready_, room_;
+    std::vector<int16_t> raw_;     // queued for the writers' thread
+    std::vector<float> values_;
+    bool flush_ = false, stopping_ = false;
+    std::exception_ptr failure_;
     Clock::time_point last_flush_ = Clock::now();
+    std::thread thread_;   // last: it starts once the rest is there
 };
 
 // Everything the scan's samples go through on their way out: calibration,

@@ -14,6 +14,11 @@ constexpr ResultCode kResults[] = {
      "the slot does not hold a k5216A module (its identity register is not 8)"},
     {ORV_K5216A_ERR_ARGUMENT, "ORV_K5216A_ERR_ARGUMENT",
      "a slot, channel, code or length lies outside its table; the call did nothing"},
+    {ORV_K5216A_ERR_EEPROM_WRITE, "ORV_K5216A_ERR_EEPROM_WRITE",
+     "the EEPROM did not take a write (no acknowledge, or its write cycle outlasted the polls); the word may be "
+     "unwritten"},
+    {ORV_K5216A_ERR_SCAN_RUNNING, "ORV_K5216A_ERR_SCAN_RUNNING",
+     "a scan runs on the slot: the polled read was refused, since its word could be a scan sample"},
     {ORV_K5216A_ERR_NO_DATA, "ORV_K5216A_ERR_NO_DATA",
      "no sample came within the library's polls, or the FIFO is empty"},
     {ORV_K5216A_ERR_OVERFLOW, "ORV_K5216A_ERR_OVERFLOW",

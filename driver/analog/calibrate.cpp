@@ -6,9 +6,6 @@
 
 namespace k5216a {
 
-Coefficients g_range_coef[kSlots][kGainCodes];
-Coefficients g_channel_coef[kSlots][kCurrentChannels];
-
 namespace {
 
 // Counts per volt (gain codes 0-3) or per milliampere (gain code 4): 32768
@@ -26,7 +23,7 @@ bool reading_ok(int32_t slot, int16_t channel, int16_t gain)
 
 Coefficients reading_coefficients(int32_t slot, int16_t channel, int16_t gain)
 {
-    return uses_channel_coefficients(slot) ? g_channel_coef[slot][channel] : g_range_coef[slot][gain];
+    return uses_channel_coefficients(slot) ? g_slot[slot].channel_coef[channel] : g_slot[slot].range_coef[gain];
 }
 
 // A current input: the channel's own coefficients where the slot has them,
@@ -38,8 +35,8 @@ bool current_input_ok(int32_t slot, int32_t channel)
 
 Coefficients current_coefficients(int32_t slot, int32_t channel)
 {
-    return uses_channel_coefficients(slot) ? g_channel_coef[slot][channel]
-                                           : g_range_coef[slot][ORV_K5216A_GAIN_20MA];
+    return uses_channel_coefficients(slot) ? g_slot[slot].channel_coef[channel]
+                                           : g_slot[slot].range_coef[ORV_K5216A_GAIN_20MA];
 }
 
 // Select, convert and calibrate one reading. Call with the library lock held.
@@ -78,7 +75,7 @@ using namespace k5216a;
 extern "C" ORV_K5216A_API int16_t ORV_K5216A_CALL orv_k5216A_ReadAIHex(int32_t slot, int16_t channel,
                                                                       int16_t gain, int16_t *value)
 {
-    if (!reading_ok(slot, channel, gain))
+    if (!reading_ok(slot, channel, gain) || value == nullptr)
         return ORV_K5216A_ERR_ARGUMENT;
     LibraryLock lock;
     int16_t count = 0;
@@ -90,7 +87,7 @@ extern "C" ORV_K5216A_API int16_t ORV_K5216A_CALL orv_k5216A_ReadAIHex(int32_t s
 extern "C" ORV_K5216A_API int16_t ORV_K5216A_CALL orv_k5216A_ReadAI(int32_t slot, int16_t channel,
                                                                    int16_t gain, float *value)
 {
-    if (!reading_ok(slot, channel, gain))
+    if (!reading_ok(slot, channel, gain) || value == nullptr)
         return ORV_K5216A_ERR_ARGUMENT;
     LibraryLock lock;
     int16_t count = 0;
@@ -102,25 +99,25 @@ extern "C" ORV_K5216A_API int16_t ORV_K5216A_CALL orv_k5216A_ReadAI(int32_t slot
 extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_CalibrateDataHex(int32_t slot, int16_t gain,
                                                                           int16_t raw, int16_t *value)
 {
-    if (!valid_slot(slot) || !valid_gain_code(gain))
+    if (!valid_slot(slot) || !valid_gain_code(gain) || value == nullptr)
         return;
-    *value = calibrated_count(g_range_coef[slot][gain], raw);
+    *value = calibrated_count(g_slot[slot].range_coef[gain], raw);
 }
 
 // A gain code outside 0-4 gives 0.0 (it reaches no table).
 extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_CalibrateData(int32_t slot, int16_t gain,
                                                                        int16_t raw, float *value)
 {
-    if (!valid_slot(slot))
+    if (!valid_slot(slot) || value == nullptr)
         return;
-    *value = valid_gain_code(gain) ? engineering_value(calibrated_count(g_range_coef[slot][gain], raw), gain)
+    *value = valid_gain_code(gain) ? engineering_value(calibrated_count(g_slot[slot].range_coef[gain], raw), gain)
                                    : 0.0f;
 }
 
 extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_Calibrate_CH_mA_Hex(int32_t slot, int32_t channel,
                                                                              int16_t raw, int16_t *value)
 {
-    if (!current_input_ok(slot, channel))
+    if (!current_input_ok(slot, channel) || value == nullptr)
         return;
     *value = calibrated_count(current_coefficients(slot, channel), raw);
 }
@@ -128,7 +125,7 @@ extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_Calibrate_CH_mA_Hex(in
 extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_Calibrate_CH_mA(int32_t slot, int32_t channel,
                                                                          int16_t raw, float *value)
 {
-    if (!current_input_ok(slot, channel))
+    if (!current_input_ok(slot, channel) || value == nullptr)
         return;
     *value = engineering_value(calibrated_count(current_coefficients(slot, channel), raw), ORV_K5216A_GAIN_20MA);
 }

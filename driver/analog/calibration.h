@@ -1,4 +1,4 @@
-// calibration.h - the coefficient tables and the calibration arithmetic.
+// calibration.h - loading the coefficient tables and the calibration arithmetic.
 #ifndef K5216A_CALIBRATION_H
 #define K5216A_CALIBRATION_H
 
@@ -8,28 +8,20 @@
 
 namespace k5216a {
 
-constexpr int kGainCodes = ORV_K5216A_GAIN_20MA + 1;
-constexpr int kCurrentChannels = 8;
-
-// Gain: multiplier with 15 fraction bits (32768 = x1.0); offset: counts added
-// after the gain.
-struct Coefficients {
-    uint16_t gain;
-    int16_t offset;
-};
-
-// Loaded from the EEPROM by the coefficient loaders; 0 until then.
-extern Coefficients g_range_coef[kSlots][kGainCodes];
-extern Coefficients g_channel_coef[kSlots][kCurrentChannels];
-
 // Every input type other than the voltage module (0) carries its own
 // coefficients per channel; Init loads only those for such a slot.
 inline bool uses_channel_coefficients(int32_t slot)
 {
-    return g_input_type[slot] != ORV_K5216A_INPUT_VOLTAGE;
+    return g_slot[slot].input_type != ORV_K5216A_INPUT_VOLTAGE;
 }
 
 inline bool valid_current_channel(int32_t channel) { return channel >= 0 && channel < kCurrentChannels; }
+
+// Load the user coefficients of gain code 0-4, or of current channel 0-7,
+// from the EEPROM into the slot's table and return them; a gain word outside
+// 25001-39999 becomes the nominal gain.
+Coefficients load_range_coefficients(int32_t slot, int gain_code);
+Coefficients load_channel_coefficients(int32_t slot, int channel);
 
 // (gain x raw) >> 15 (toward minus infinity) + offset, saturated to 16 bits.
 int16_t calibrated_count(Coefficients c, int16_t raw);

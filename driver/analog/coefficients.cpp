@@ -14,20 +14,31 @@ constexpr uint16_t kNominalChannelGain = 32880;
 
 bool gain_plausible(uint16_t gain) { return gain > 25000 && gain < 40000; }
 
-// Load the pair at a gain word's address into the caller's words and a table
-// entry; an implausible gain becomes the nominal one, the offset is kept.
-void load_coefficients(int32_t slot, uint16_t address, uint16_t nominal, Coefficients *entry,
-                       uint16_t *gain, int16_t *offset)
+// Load the pair at a gain word's address; an implausible gain becomes the
+// nominal one, the offset is kept.
+Coefficients load_checked_pair(int32_t slot, uint16_t address, uint16_t nominal)
 {
-    uint16_t g = 0;
-    int16_t o = 0;
-    load_pair(slot, address, &g, &o);
-    *gain = gain_plausible(g) ? g : nominal;
-    *offset = o;
-    *entry = {*gain, *offset};
+    uint16_t gain = 0;
+    int16_t offset = 0;
+    load_pair(slot, address, &gain, &offset);
+    return {gain_plausible(gain) ? gain : nominal, offset};
 }
 
 }  // namespace
+
+Coefficients load_range_coefficients(int32_t slot, int gain_code)
+{
+    const Coefficients c = load_checked_pair(slot, range_pair(kUserArea, gain_code), kNominalRangeGain[gain_code]);
+    g_slot[slot].range_coef[gain_code] = c;
+    return c;
+}
+
+Coefficients load_channel_coefficients(int32_t slot, int channel)
+{
+    const Coefficients c = load_checked_pair(slot, channel_pair(kUserArea, channel), kNominalChannelGain);
+    g_slot[slot].channel_coef[channel] = c;
+    return c;
+}
 
 }  // namespace k5216a
 
@@ -36,19 +47,21 @@ using namespace k5216a;
 extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_ReadGainOffset(int32_t slot, int16_t gain_code,
                                                                         uint16_t *gain, int16_t *offset)
 {
-    if (!valid_slot(slot) || !valid_gain_code(gain_code))
+    if (!valid_slot(slot) || !valid_gain_code(gain_code) || gain == nullptr || offset == nullptr)
         return;
-    load_coefficients(slot, range_pair(kUserArea, gain_code), kNominalRangeGain[gain_code],
-                      &g_range_coef[slot][gain_code], gain, offset);
+    const Coefficients c = load_range_coefficients(slot, gain_code);
+    *gain = c.gain;
+    *offset = c.offset;
 }
 
 extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_Read_mA_GainOffset(int32_t slot, int16_t channel,
                                                                             uint16_t *gain, int16_t *offset)
 {
-    if (!valid_slot(slot) || !valid_current_channel(channel))
+    if (!valid_slot(slot) || !valid_current_channel(channel) || gain == nullptr || offset == nullptr)
         return;
-    load_coefficients(slot, channel_pair(kUserArea, channel), kNominalChannelGain,
-                      &g_channel_coef[slot][channel], gain, offset);
+    const Coefficients c = load_channel_coefficients(slot, channel);
+    *gain = c.gain;
+    *offset = c.offset;
 }
 
 // Changes the EEPROM only; the tables take the pair when it is loaded again.
@@ -57,8 +70,7 @@ extern "C" ORV_K5216A_API int16_t ORV_K5216A_CALL orv_k5216A_SetGainOffset_Info(
 {
     if (!valid_slot(slot) || !valid_gain_code(gain_code))
         return ORV_K5216A_ERR_ARGUMENT;
-    store_range_pair(slot, kUserArea, gain_code, gain, offset);
-    return ORV_K5216A_OK;
+    return static_cast<int16_t>(store_range_pair(slot, kUserArea, gain_code, gain, offset));
 }
 
 extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_Set_mA_GainOffset_Info(int32_t slot, int16_t channel,
@@ -66,6 +78,5 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_Set_mA_GainOffset_I
 {
     if (!valid_slot(slot) || !valid_current_channel(channel))
         return ORV_K5216A_ERR_ARGUMENT;
-    store_channel_pair(slot, kUserArea, channel, gain, offset);
-    return ORV_K5216A_OK;
+    return store_channel_pair(slot, kUserArea, channel, gain, offset);
 }

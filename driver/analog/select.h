@@ -11,7 +11,8 @@ int16_t module_gain_code(int16_t gain);
 // Slot 0-7, channel 0-15, gain code 0-4.
 bool selection_ok(int32_t slot, int16_t channel, int16_t gain);
 // Select (through the cache) and start one conversion, then read its word.
-// Returns the sample-word read's result. Call with the library lock held.
+// Returns the sample-word read's result, or ORV_K5216A_ERR_SCAN_RUNNING when
+// a scan ran on the slot. Call with the library lock held.
 int16_t convert(int32_t slot, int16_t channel, int16_t gain, uint16_t *raw);
 
 }  // namespace k5216a

@@ -4,6 +4,7 @@
 #include "calibration.h"
 #include "eeprom.h"
 #include "module.h"
+#include "scan.h"
 
 namespace k5216a {
 
@@ -29,7 +30,7 @@ constexpr uint8_t kRouteDifferential = 3;
 uint16_t info_query(int32_t slot)
 {
     module_command(slot, true, kCmdRunMode1, 1);
-    orv_k5216A_ClearFIFO(slot);
+    fifo_clear(slot);
     module_command(slot, false, kCmdInfoRequest, kInfoRequestData);
     module_command(slot, true, kCmdInfoRequest, kInfoRequestData);
     uint16_t word = 0;
@@ -45,15 +46,16 @@ uint16_t jumper_byte(uint16_t info) { return static_cast<uint16_t>(info & 0xFF);
 // A current module has no jumper to ask for.
 uint16_t single_ended_jumper(int32_t slot)
 {
-    return g_input_type[slot] == ORV_K5216A_INPUT_CURRENT ? 0 : jumper_byte(info_query(slot));
+    return g_slot[slot].input_type == ORV_K5216A_INPUT_CURRENT ? 0 : jumper_byte(info_query(slot));
 }
 
 void fill_channel_table(int32_t slot, uint16_t jumper)
 {
-    g_channel_count[slot] = jumper == 0 ? 8 : 16;
-    for (int ch = 0; ch < g_channel_count[slot]; ++ch) {
+    Slot &s = g_slot[slot];
+    s.channel_count = jumper == 0 ? 8 : 16;
+    for (int ch = 0; ch < s.channel_count; ++ch) {
         uint8_t routing = jumper == 0 ? kRouteDifferential : ch < 8 ? kRouteSingleLow : kRouteSingleHigh;
-        g_channel[slot][ch] = {0, routing, static_cast<uint8_t>(ch % 8)};
+        s.channel[ch] = {0, routing, static_cast<uint8_t>(ch % 8)};
     }
 }
 
@@ -61,15 +63,13 @@ void fill_channel_table(int32_t slot, uint16_t jumper)
 // layout word is erased), channel coefficients on every other input type.
 void load_calibration(int32_t slot)
 {
-    uint16_t gain;
-    int16_t offset;
     if (uses_channel_coefficients(slot)) {
-        for (int16_t ch = 0; ch < kCurrentChannels; ++ch)
-            orv_k5216A_Read_mA_GainOffset(slot, ch, &gain, &offset);
+        for (int ch = 0; ch < kCurrentChannels; ++ch)
+            load_channel_coefficients(slot, ch);
         return;
     }
-    for (int16_t g = ORV_K5216A_GAIN_10V; g <= ORV_K5216A_GAIN_20MA; ++g)
-        orv_k5216A_ReadGainOffset(slot, g, &gain, &offset);
+    for (int g = ORV_K5216A_GAIN_10V; g <= ORV_K5216A_GAIN_20MA; ++g)
+        load_range_coefficients(slot, g);
     if (EEP_ReadWordAt(slot, kEepLayoutBlock, kAddrLayoutWord) == kLayoutErased)
         EEP_CheckStore(slot);
 }
@@ -87,17 +87,17 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_Init(int32_t slot)
     refresh_base(slot);
     if (reg_read(slot, kRegIdentity) != kIdentity)
         return ORV_K5216A_ERR_NOT_MODULE;
-    g_input_type[slot] = reg_read(slot, kRegVersion) >> 4;
+    g_slot[slot].input_type = version_input_type(reg_read(slot, kRegVersion));
 
     stop_command(slot);
     refresh_base(slot);
     fifo_unlock(slot);
-    orv_k5216A_ClearFIFO(slot);
+    fifo_clear(slot);
     const uint16_t jumper = single_ended_jumper(slot);
     stop_command(slot);
-    orv_k5216A_UnInstallBurstScanISR(slot);
+    detach_scan_interrupt(slot);
 
-    g_scan[slot] = {ORV_K5216A_START_NOW, 0, 1};
+    reset_scan_state(slot);
     fill_channel_table(slot, jumper);
     forget_selection(slot);
     load_calibration(slot);
@@ -110,7 +110,7 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_GetFirmwareVer_L1(i
     if (!valid_slot(slot))
         return ORV_K5216A_ERR_ARGUMENT;
     refresh_base(slot);
-    return reg_read(slot, kRegVersion) & 0x0F;
+    return version_firmware_level1(reg_read(slot, kRegVersion));
 }
 
 extern "C" ORV_K5216A_API int16_t ORV_K5216A_CALL orv_k5216A_GetFirmwareVer_L2(int32_t slot)
@@ -131,6 +131,8 @@ extern "C" ORV_K5216A_API uint32_t ORV_K5216A_CALL orv_k5216A_GetLibVersion(void
 
 extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_GetLibDate(char *date)
 {
+    if (date == nullptr)
+        return;
     const char *from = kLibDate;
     do
         *date++ = *from;

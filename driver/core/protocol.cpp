@@ -7,16 +7,19 @@ namespace k5216a {
 
 uint32_t refresh_base(int32_t slot)
 {
-    g_slot_base[slot] = _orv_get_slot_offset(slot);
-    return g_slot_base[slot];
+    const uint32_t base = _orv_get_slot_offset(slot);
+    g_slot[slot].base = base;
+    return base;
 }
 
 // Command register, data, strobe; then wait for the busy bit to clear, at
 // most kBusyPolls reads. A module that stays busy is not reported.
 void module_command(int32_t slot, bool flag, uint8_t number, uint8_t data)
 {
-    g_slot_base[slot] = _orv_get_slot_offset(static_cast<int8_t>(slot));
-    reg_write(slot, kRegCommand, flag ? (number | kCommandFlag) : (number & ~kCommandFlag));
+    // The module asks the host with the slot as an 8-bit value: the slot
+    // itself, since only slots 0-7 get this far.
+    refresh_base(slot);
+    reg_write(slot, kRegCommand, command_byte(flag, number));
     reg_write(slot, kRegCmdData, data);
     reg_write(slot, kRegStrobe, 0);
     for (unsigned busy = 0; busy < kBusyPolls; ++busy)
@@ -26,7 +29,7 @@ void module_command(int32_t slot, bool flag, uint8_t number, uint8_t data)
 
 uint8_t run_control_number(int32_t slot)
 {
-    return g_scan[slot].mode_code == 2 ? kCmdRunMode2 : kCmdRunMode1;
+    return g_slot[slot].mode_code == 2 ? kCmdRunMode2 : kCmdRunMode1;
 }
 
 void stop_command(int32_t slot) { module_command(slot, true, run_control_number(slot), 1); }
@@ -35,15 +38,20 @@ void run_command(int32_t slot) { module_command(slot, false, run_control_number(
 
 void fifo_unlock(int32_t slot) { reg_write(slot, kRegFifoUnlock, 1); }
 
-uint8_t selection_byte(const ChannelEntry &e)
+void fifo_clear(int32_t slot)
 {
-    return static_cast<uint8_t>((e.gain * 8 + e.routing) * 8 + e.bank);
+    refresh_base(slot);
+    reg_write(slot, kRegFifoClear, 0);
+    sleep_ms(10);
+    reg_write(slot, kRegFifoClear, 1);
+    sleep_ms(10);
+    reg_write(slot, kRegFifoClear, 0);
 }
 
 void forget_selection(int32_t slot)
 {
-    g_cur_channel[slot] = -1;
-    g_cur_gain[slot] = -1;
+    g_slot[slot].cur_channel = -1;
+    g_slot[slot].cur_gain = -1;
 }
 
 namespace {
@@ -96,12 +104,6 @@ using namespace k5216a;
 
 extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_ClearFIFO(int32_t slot)
 {
-    if (!valid_slot(slot))
-        return;
-    refresh_base(slot);
-    reg_write(slot, kRegFifoClear, 0);
-    sleep_ms(10);
-    reg_write(slot, kRegFifoClear, 1);
-    sleep_ms(10);
-    reg_write(slot, kRegFifoClear, 0);
+    if (valid_slot(slot))
+        fifo_clear(slot);
 }

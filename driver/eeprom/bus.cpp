@@ -1,27 +1,17 @@
 // bus.cpp - the module's serial EEPROM (24C16 class: eight blocks of 256
 // bytes), driven bit by bit through the EEPROM line register.
 //
-// Written byte of register 7: bit 3 control, bit 2 clock, bit 1 data-drive
-// enable, bit 0 data. A read of the register is zero while the data line is
-// low (an acknowledge or a 0 bit). The library keeps the last level of every
-// line in a per-slot shadow, so each step changes only the lines it names.
+// Every write of register 7 sends all four lines (eeprom_lines in module.h)
+// from the slot's line shadow, so each step changes only the lines it names.
+// A read of the register is zero while the data line is low (an acknowledge
+// or a 0 bit).
 #include "eeprom.h"
 #include "module.h"
+#include "orv_k5216A.h"
 
 namespace k5216a {
 
 namespace {
-
-struct Lines {
-    uint8_t control, clock, drive, data;   // each 0 or 1
-};
-
-Lines g_line[kSlots];
-// Register byte of the last acknowledge clock: 0 = acknowledged.
-uint16_t g_ack[kSlots];
-// Set once the slot's EEPROM has acknowledged a device address. Until then a
-// slot whose first selection went unanswered is taken to have no EEPROM.
-bool g_eep_answered[kSlots];
 
 constexpr uint8_t kDeviceWrite = 0xA0;     // 1010, block in bits 3-1, read bit 0
 constexpr uint8_t kDeviceRead = 0x01;
@@ -32,9 +22,9 @@ uint8_t device_address(uint16_t block) { return static_cast<uint8_t>(kDeviceWrit
 // Each access asks the host for the slot base first.
 void line_write(int32_t slot)
 {
-    const Lines &l = g_line[slot];
+    const EepromLines &l = g_slot[slot].line;
     refresh_base(slot);
-    reg_write(slot, kRegEeprom, static_cast<uint8_t>(l.control * 8 + l.clock * 4 + l.drive * 2 + l.data));
+    reg_write(slot, kRegEeprom, eeprom_lines(l.control, l.clock, l.drive, l.data));
 }
 
 uint8_t line_read(int32_t slot)
@@ -45,31 +35,31 @@ uint8_t line_read(int32_t slot)
 
 void EEP_SetClock(int32_t slot, uint8_t level)
 {
-    g_line[slot].clock = level;
+    g_slot[slot].line.clock = level;
     line_write(slot);
     EEP_Delay(kEepBitDelay);
 }
 
 void EEP_SetData(int32_t slot, uint8_t level)
 {
-    g_line[slot].data = level;
+    g_slot[slot].line.data = level;
     line_write(slot);
 }
 
 void EEP_ControlLow(int32_t slot)
 {
-    g_line[slot].control = 0;
+    g_slot[slot].line.control = 0;
     line_write(slot);
 }
 
 // Data falls while the clock is high; also the repeated start.
 void EEP_Start(int32_t slot)
 {
-    g_line[slot].drive = 1;
-    g_line[slot].data = 1;
+    g_slot[slot].line.drive = 1;
+    g_slot[slot].line.data = 1;
     line_write(slot);
     EEP_SetClock(slot, 1);
-    g_ack[slot] = 0;
+    g_slot[slot].ack = 0;
     EEP_SetData(slot, 0);
     EEP_SetClock(slot, 0);
 }
@@ -86,11 +76,11 @@ void EEP_Stop(int32_t slot)
 // acknowledge. The drive comes back with the next write.
 void EEP_ClockAck(int32_t slot)
 {
-    g_line[slot].drive = 0;
+    g_slot[slot].line.drive = 0;
     EEP_SetClock(slot, 1);
-    g_ack[slot] = line_read(slot);
+    g_slot[slot].ack = line_read(slot);
     EEP_SetClock(slot, 0);
-    g_line[slot].drive = 1;
+    g_slot[slot].line.drive = 1;
 }
 
 void EEP_WriteByte(int32_t slot, uint8_t byte)
@@ -106,14 +96,14 @@ void EEP_WriteByte(int32_t slot, uint8_t byte)
 // caller's stop condition is the ninth clock the EEPROM sees.
 uint8_t EEP_ReadByte(int32_t slot)
 {
-    g_line[slot].drive = 0;
+    g_slot[slot].line.drive = 0;
     uint8_t result = 0;
     for (int i = 0; i < 8; ++i) {
         EEP_SetClock(slot, 1);
         result = static_cast<uint8_t>(result * 2 + (line_read(slot) != 0));
         EEP_SetClock(slot, 0);
     }
-    g_line[slot].drive = 1;
+    g_slot[slot].line.drive = 1;
     return result;
 }
 
@@ -129,19 +119,21 @@ uint8_t EEP_ReadByte(int32_t slot)
 // would return the byte of another address, a write would be lost.
 void EEP_SelectDevice(int32_t slot, uint8_t device)
 {
-    if (g_ack[slot] != 0 && !g_eep_answered[slot])
+    if (g_slot[slot].ack != 0 && !g_slot[slot].eeprom_answered)
         return;
     for (unsigned attempt = 0; attempt < kSelectAttempts; ++attempt) {
-        g_ack[slot] = 0;
+        g_slot[slot].ack = 0;
         EEP_Start(slot);
         EEP_WriteByte(slot, device);
         EEP_ClockAck(slot);
-        if (g_ack[slot] == 0) {
-            g_eep_answered[slot] = true;
+        if (g_slot[slot].ack == 0) {
+            g_slot[slot].eeprom_answered = true;
             return;
         }
     }
 }
+
+bool acknowledged(int32_t slot) { return g_slot[slot].ack == 0; }
 
 // Polls device address 0xA0 whatever block was written.
 void EEP_WaitWriteDone(int32_t slot)
@@ -153,18 +145,28 @@ void EEP_WaitWriteDone(int32_t slot)
 bool in_range(uint16_t block, uint16_t address) { return block < kEepBlocks && address < kEepBlockBytes; }
 
 // One byte and the wait for its write cycle; out of range, only the wait.
-void EEP_WriteByteAt(int32_t slot, uint16_t block, uint16_t address, uint8_t value)
+// False when the EEPROM did not take the byte: it left its device address,
+// the byte address or the data unacknowledged. A byte it took is in its
+// write cycle, whose end the next acknowledged selection shows. A byte out
+// of range is never sent and is not a failure. The acknowledges are those
+// the transfer reads anyway: the register traffic is the same either way.
+bool EEP_WriteByteAt(int32_t slot, uint16_t block, uint16_t address, uint8_t value)
 {
     EEP_ControlLow(slot);
+    bool taken = true;
     if (in_range(block, address)) {
         EEP_SelectDevice(slot, device_address(block));
+        taken = acknowledged(slot);
         EEP_WriteByte(slot, static_cast<uint8_t>(address));
         EEP_ClockAck(slot);
+        taken = taken && acknowledged(slot);
         EEP_WriteByte(slot, value);
         EEP_ClockAck(slot);
+        taken = taken && acknowledged(slot);
         EEP_Stop(slot);   // starts the write cycle
     }
     EEP_WaitWriteDone(slot);
+    return taken;
 }
 
 }  // namespace
@@ -197,12 +199,19 @@ uint16_t EEP_ReadWordAt(int32_t slot, uint16_t block, uint16_t address)
 }
 
 // Two single-byte writes, each with its own write cycle, and one more wait.
-void EEP_WriteWordAt(int32_t slot, uint16_t block, uint16_t address, uint16_t value)
+// The high byte is written even when the low byte was not taken. The word
+// is stored when the EEPROM took every byte sent and the last wait saw the
+// last write cycle end (a byte's selection shows the end of the cycle
+// before it).
+int32_t EEP_WriteWordAt(int32_t slot, uint16_t block, uint16_t address, uint16_t value)
 {
+    const uint16_t high_address = static_cast<uint16_t>(address + 1);
     EEP_ControlLow(slot);
-    EEP_WriteByteAt(slot, block, address, static_cast<uint8_t>(value & 0xFF));
-    EEP_WriteByteAt(slot, block, static_cast<uint16_t>(address + 1), static_cast<uint8_t>(value >> 8));
+    const bool low = EEP_WriteByteAt(slot, block, address, static_cast<uint8_t>(value & 0xFF));
+    const bool high = EEP_WriteByteAt(slot, block, high_address, static_cast<uint8_t>(value >> 8));
     EEP_WaitWriteDone(slot);
+    const bool sent = in_range(block, address) || in_range(block, high_address);
+    return low && high && (!sent || acknowledged(slot)) ? ORV_K5216A_OK : ORV_K5216A_ERR_EEPROM_WRITE;
 }
 
 }  // namespace k5216a
@@ -222,7 +231,6 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_EEP_WriteWord(int32
 {
     if (!valid_slot(slot))
         return ORV_K5216A_ERR_ARGUMENT;
-    EEP_WriteWordAt(slot, static_cast<uint16_t>(block), static_cast<uint16_t>(address),
-                    static_cast<uint16_t>(value));
-    return ORV_K5216A_OK;
+    return EEP_WriteWordAt(slot, static_cast<uint16_t>(block), static_cast<uint16_t>(address),
+                           static_cast<uint16_t>(value));
 }

@@ -13,15 +13,15 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_SaveDefaultSetting(
 {
     if (!valid_slot(slot) || !valid_gain_code(gain_code))
         return ORV_K5216A_ERR_ARGUMENT;
-    store_range_pair(slot, default_set(set), gain_code, static_cast<uint16_t>(gain), static_cast<int16_t>(offset));
-    return ORV_K5216A_OK;
+    return store_range_pair(slot, default_set(set), gain_code, static_cast<uint16_t>(gain),
+                            static_cast<int16_t>(offset));
 }
 
 extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_LoadDefaultSetting(int32_t slot, int16_t gain_code,
                                                                                uint16_t *gain, int16_t *offset,
                                                                                int32_t set)
 {
-    if (!valid_slot(slot) || !valid_gain_code(gain_code))
+    if (!valid_slot(slot) || !valid_gain_code(gain_code) || gain == nullptr || offset == nullptr)
         return ORV_K5216A_ERR_ARGUMENT;
     load_pair(slot, range_pair(default_set(set), gain_code), gain, offset);
     return ORV_K5216A_OK;
@@ -36,15 +36,15 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_SaveDefault_mA_Sett
         return ORV_K5216A_ERR_ARGUMENT;
     if (!valid_current_channel(channel))
         return channel;
-    store_channel_pair(slot, default_set(set), channel, static_cast<uint16_t>(gain), static_cast<int16_t>(offset));
-    return ORV_K5216A_OK;
+    return store_channel_pair(slot, default_set(set), channel, static_cast<uint16_t>(gain),
+                              static_cast<int16_t>(offset));
 }
 
 extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_LoadDefault_mA_Setting(int32_t slot, int32_t channel,
                                                                                    uint16_t *gain, int16_t *offset,
                                                                                    int32_t set)
 {
-    if (!valid_slot(slot) || !valid_current_channel(channel))
+    if (!valid_slot(slot) || !valid_current_channel(channel) || gain == nullptr || offset == nullptr)
         return ORV_K5216A_ERR_ARGUMENT;
     load_pair(slot, channel_pair(default_set(set), channel), gain, offset);
     return ORV_K5216A_OK;
@@ -63,16 +63,17 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_RecoverDefaultSetti
     const CoefArea from = default_set(set);
     uint16_t gain = 0;
     int16_t offset = 0;
+    int32_t rc = ORV_K5216A_OK;
     if (!uses_channel_coefficients(slot)) {
         for (int g = ORV_K5216A_GAIN_10V; g <= ORV_K5216A_GAIN_20MA; ++g) {
             load_pair(slot, range_pair(from, g), &gain, &offset);
-            store_range_pair(slot, kUserArea, g, gain, offset);
+            keep_first_failure(&rc, store_range_pair(slot, kUserArea, g, gain, offset));
         }
     } else {
         for (int k = 0; k < kCurrentChannels; ++k) {
             load_pair(slot, channel_pair(from, k), &gain, &offset);
-            store_channel_pair(slot, kUserArea, k, gain, offset);
+            keep_first_failure(&rc, store_channel_pair(slot, kUserArea, k, gain, offset));
         }
     }
-    return ORV_K5216A_OK;
+    return rc;
 }

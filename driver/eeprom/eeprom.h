@@ -20,9 +20,17 @@ uint8_t EEP_ReadByteAt(int32_t slot, uint16_t block, uint16_t address);
 // Words are little-endian: low byte at the address, high byte at address + 1
 // (taken modulo 65536). A word write is two single-byte writes, each waiting
 // for its write cycle; a byte whose block or address is out of range is not
-// sent, but the waits still run.
+// sent, but the waits still run. The write returns ORV_K5216A_OK, or
+// ORV_K5216A_ERR_EEPROM_WRITE when the EEPROM did not take a byte it was sent.
 uint16_t EEP_ReadWordAt(int32_t slot, uint16_t block, uint16_t address);
-void EEP_WriteWordAt(int32_t slot, uint16_t block, uint16_t address, uint16_t value);
+int32_t EEP_WriteWordAt(int32_t slot, uint16_t block, uint16_t address, uint16_t value);
+// The first failure of a run of writes: a code that is not ORV_K5216A_OK
+// stays; every write of the run is still made.
+inline void keep_first_failure(int32_t *first, int32_t rc)
+{
+    if (*first == 0)
+        *first = rc;
+}
 
 // Bit-time busy loop: the count doubles (wrapping) until the counter reaches
 // it, 30 iterations for 1500. The volatile counter keeps an optimising
@@ -86,12 +94,13 @@ constexpr uint16_t kAddrSet1Gain2Offset = kDefaultSet0.range + kSetSize + 2 * kP
 constexpr uint16_t kAddrSet1Gain4Offset = kDefaultSet0.range + kSetSize + 4 * kPairSize + kOffsetWord;  // 70
 constexpr uint16_t kLayoutRepaired = kAddrSet1Gain2Offset;
 
+// The stores return the first failure of their word writes.
 // Store one gain/offset pair of gain code g (0-4) into an area, gain word
 // first; gain code 2 is stored into the area's gain code 4 pair as well.
-void store_range_pair(int32_t slot, CoefArea area, int g, uint16_t gain, int16_t offset);
+int32_t store_range_pair(int32_t slot, CoefArea area, int g, uint16_t gain, int16_t offset);
 // Store the pair of current channel k (0-7); channel 0 fills all five range
 // pairs of the area, gain code 0 to 4.
-void store_channel_pair(int32_t slot, CoefArea area, int k, uint16_t gain, int16_t offset);
+int32_t store_channel_pair(int32_t slot, CoefArea area, int k, uint16_t gain, int16_t offset);
 // Read the pair at a gain word's address, gain word first.
 void load_pair(int32_t slot, uint16_t address, uint16_t *gain, int16_t *offset);
 

@@ -2,35 +2,38 @@
 // store check.
 #include "eeprom.h"
 #include "module.h"
+#include "orv_k5216A.h"
 
 namespace k5216a {
 
 namespace {
 
-void store_pair(int32_t slot, uint16_t address, uint16_t gain, int16_t offset)
+int32_t store_pair(int32_t slot, uint16_t address, uint16_t gain, int16_t offset)
 {
-    EEP_WriteWordAt(slot, kEepLayoutBlock, address, gain);
-    EEP_WriteWordAt(slot, kEepLayoutBlock, static_cast<uint16_t>(address + kOffsetWord),
-                    static_cast<uint16_t>(offset));
+    int32_t rc = EEP_WriteWordAt(slot, kEepLayoutBlock, address, gain);
+    keep_first_failure(&rc, EEP_WriteWordAt(slot, kEepLayoutBlock, static_cast<uint16_t>(address + kOffsetWord),
+                                            static_cast<uint16_t>(offset)));
+    return rc;
 }
 
 }  // namespace
 
-void store_range_pair(int32_t slot, CoefArea area, int g, uint16_t gain, int16_t offset)
+int32_t store_range_pair(int32_t slot, CoefArea area, int g, uint16_t gain, int16_t offset)
 {
-    store_pair(slot, range_pair(area, g), gain, offset);
+    int32_t rc = store_pair(slot, range_pair(area, g), gain, offset);
     if (g == ORV_K5216A_GAIN_2V5)
-        store_pair(slot, range_pair(area, ORV_K5216A_GAIN_20MA), gain, offset);
+        keep_first_failure(&rc, store_pair(slot, range_pair(area, ORV_K5216A_GAIN_20MA), gain, offset));
+    return rc;
 }
 
-void store_channel_pair(int32_t slot, CoefArea area, int k, uint16_t gain, int16_t offset)
+int32_t store_channel_pair(int32_t slot, CoefArea area, int k, uint16_t gain, int16_t offset)
 {
-    if (k != 0) {
-        store_pair(slot, channel_pair(area, k), gain, offset);
-        return;
-    }
+    if (k != 0)
+        return store_pair(slot, channel_pair(area, k), gain, offset);
+    int32_t rc = ORV_K5216A_OK;
     for (int g = ORV_K5216A_GAIN_10V; g <= ORV_K5216A_GAIN_20MA; ++g)
-        store_pair(slot, range_pair(area, g), gain, offset);
+        keep_first_failure(&rc, store_pair(slot, range_pair(area, g), gain, offset));
+    return rc;
 }
 
 void load_pair(int32_t slot, uint16_t address, uint16_t *gain, int16_t *offset)

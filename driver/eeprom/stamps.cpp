@@ -11,11 +11,13 @@ namespace {
 constexpr int kDateWords = 3;
 
 // Words as the caller passes them, in that order; never interpreted.
-void save_date(int32_t slot, uint16_t address, const int32_t (&words)[kDateWords])
+int32_t save_date(int32_t slot, uint16_t address, const int32_t (&words)[kDateWords])
 {
+    int32_t rc = ORV_K5216A_OK;
     for (int i = 0; i < kDateWords; ++i)
-        EEP_WriteWordAt(slot, kEepLayoutBlock, static_cast<uint16_t>(address + 2 * i),
-                        static_cast<uint16_t>(words[i]));
+        keep_first_failure(&rc, EEP_WriteWordAt(slot, kEepLayoutBlock, static_cast<uint16_t>(address + 2 * i),
+                                                static_cast<uint16_t>(words[i])));
+    return rc;
 }
 
 void load_date(int32_t slot, uint16_t address, uint16_t *const (&words)[kDateWords])
@@ -35,14 +37,13 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_SaveUserDate(int32_
 {
     if (!valid_slot(slot))
         return ORV_K5216A_ERR_ARGUMENT;
-    save_date(slot, kAddrUserDate, {first, second, third});
-    return ORV_K5216A_OK;
+    return save_date(slot, kAddrUserDate, {first, second, third});
 }
 
 extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_LoadUserDate(int32_t slot, uint16_t *first,
                                                                       uint16_t *second, uint16_t *third)
 {
-    if (valid_slot(slot))
+    if (valid_slot(slot) && first != nullptr && second != nullptr && third != nullptr)
         load_date(slot, kAddrUserDate, {first, second, third});
 }
 
@@ -51,14 +52,13 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_SaveDefaultDate(int
 {
     if (!valid_slot(slot))
         return ORV_K5216A_ERR_ARGUMENT;
-    save_date(slot, kAddrDefaultDate, {first, second, third});
-    return ORV_K5216A_OK;
+    return save_date(slot, kAddrDefaultDate, {first, second, third});
 }
 
 extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_LoadDefaultDate(int32_t slot, uint16_t *first,
                                                                          uint16_t *second, uint16_t *third)
 {
-    if (valid_slot(slot))
+    if (valid_slot(slot) && first != nullptr && second != nullptr && third != nullptr)
         load_date(slot, kAddrDefaultDate, {first, second, third});
 }
 
@@ -66,8 +66,7 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_SaveMark(int32_t sl
 {
     if (!valid_slot(slot))
         return ORV_K5216A_ERR_ARGUMENT;
-    EEP_WriteWordAt(slot, kEepLayoutBlock, kAddrSaveMark, kSaveMark);
-    return ORV_K5216A_OK;
+    return EEP_WriteWordAt(slot, kEepLayoutBlock, kAddrSaveMark, kSaveMark);
 }
 
 extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_HasSaveMark(int32_t slot)

@@ -1,8 +1,9 @@
 // config.cpp - BurstScan configuration: pacer divisor, scan list, scan state.
 #include "module.h"
+#include "scan.h"
 #include "select.h"
 
-#include <cmath>
+#include <cstring>
 
 namespace k5216a {
 
@@ -20,10 +21,34 @@ float single(float x)
     return v;
 }
 
-// Nearest divisor, halves rounded up; rates above 125 kHz (and negative
-// rates) give 0, the 250 kHz pacing.
+// The rate's bit pattern, read without a floating-point operation: a
+// signalling NaN loaded on the x87 unit would raise the invalid exception.
+uint32_t bits_of(float x)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+constexpr uint32_t kSignBit = 0x80000000u;
+constexpr uint32_t kExponentAllOnes = 0x7F800000u;   // infinity; above it NaN
+constexpr uint32_t kOneHz = 0x3F800000u;             // 1.0f
+
+bool is_nan(float x) { return (bits_of(x) & ~kSignBit) > kExponentAllOnes; }
+
+// Nearest divisor of 125000 / rate, halves rounded up; rates above 125 kHz
+// (and negative rates) give 0, the 250 kHz pacing. The quotient is taken
+// only where it is finite: a rate of 0 would divide by zero and a tiny one
+// overflow single precision, and an application may run with those
+// exceptions unmasked. The cases decided without it give what the quotient
+// would: negative rates (and -0, whose quotient is minus infinity) a
+// quotient below 1, rates from 0 to 1 Hz one of at least 125000.
 uint16_t pacer_divisor(float rate)
 {
+    const uint32_t bits = bits_of(rate);
+    if (bits & kSignBit)
+        return 0;
+    if (bits <= kOneHz)
+        return kPacerSlowest;
     const float q = single(kPacerClockHz / rate);
     if (q >= kPacerSlowest)
         return kPacerSlowest;
@@ -48,9 +73,10 @@ uint8_t mode_code_of(int16_t scan_mode, uint8_t current)
     }
 }
 
+// The lists are read only for a count above 0.
 bool scan_list_ok(const int16_t *channels, const int16_t *gains, int16_t count)
 {
-    if (count > kMaxScanEntries)
+    if (count > kMaxScanEntries || (count > 0 && (channels == nullptr || gains == nullptr)))
         return false;
     for (int i = 0; i < count; ++i)
         if (!valid_channel(channels[i]) || !valid_gain_code(gains[i]))
@@ -62,13 +88,21 @@ bool scan_list_ok(const int16_t *channels, const int16_t *gains, int16_t count)
 // code and bank, and its selection byte goes to command 0x10 + i.
 void load_scan_entry(int32_t slot, int i, int16_t channel, int16_t gain)
 {
-    ChannelEntry &e = g_channel[slot][channel];
+    ChannelEntry &e = g_slot[slot].channel[channel];
     e.gain = static_cast<uint8_t>(module_gain_code(gain));
     e.bank = static_cast<uint8_t>(channel % 8);
     module_command(slot, false, static_cast<uint8_t>(kCmdScanEntry + i), selection_byte(e));
 }
 
 }  // namespace
+
+void reset_scan_state(int32_t slot)
+{
+    Slot &s = g_slot[slot];
+    s.start_source = ORV_K5216A_START_NOW;
+    s.start_option = 0;
+    s.mode_code = 1;
+}
 
 }  // namespace k5216a
 
@@ -81,13 +115,16 @@ extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_ConfigBurstScan(int32_
                                                                          uint8_t start_option,
                                                                          float *achieved_rate)
 {
-    if (!valid_slot(slot) || std::isnan(rate) || !scan_list_ok(channels, gains, count)) {
-        *achieved_rate = 0.0f;   // no rate was programmed
+    if (!valid_slot(slot) || is_nan(rate) || achieved_rate == nullptr || !scan_list_ok(channels, gains, count))
         return;
-    }
+    // Stop, clear, stop: the first stop ends a running scan before its FIFO
+    // is emptied; the second makes sure the scan is stopped when the FIFO is
+    // unlocked, so the scan cannot refill it before the new pacer divisor and
+    // list are loaded. Both use the scan mode code of the scan that may still
+    // be running: the new one is stored only at the end.
     stop_command(slot);
-    orv_k5216A_ClearFIFO(slot);
-    stop_command(slot);
+    fifo_clear(slot);
+    stop_scan(slot);
     fifo_unlock(slot);
 
     const uint16_t divisor = pacer_divisor(rate);
@@ -97,8 +134,9 @@ extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_ConfigBurstScan(int32_
     for (int i = 0; i < count; ++i)
         load_scan_entry(slot, i, channels[i], gains[i]);
 
-    g_scan[slot].start_source = start_source;
-    g_scan[slot].start_option = start_option;
-    g_scan[slot].mode_code = mode_code_of(scan_mode, g_scan[slot].mode_code);
+    Slot &s = g_slot[slot];
+    s.start_source = start_source;
+    s.start_option = start_option;
+    s.mode_code = mode_code_of(scan_mode, s.mode_code);
     *achieved_rate = pacer_rate(divisor);
 }

@@ -1,5 +1,6 @@
 // fifo.cpp - reading the samples of a BurstScan out of the module's FIFO.
 #include "module.h"
+#include "scan.h"
 
 #include <cstddef>
 
@@ -17,31 +18,30 @@ void take_sample(int32_t slot, uint8_t *buffer, int32_t n)
     read_fifo_sample(slot, buffer + 2 * static_cast<std::size_t>(n));
 }
 
-// While the scan runs: after each sample one status read without data ready
-// ends the loop. Returns the samples stored by the call so far.
-int32_t read_loop(int32_t slot, uint8_t *buffer, int32_t n, int32_t limit)
-{
-    for (;;) {
-        if (data_ready(slot)) {
-            take_sample(slot, buffer, n);
-            if (++n >= limit)
-                return n;
-        }
-        if (!data_ready(slot))
-            return n;
-    }
-}
+// How a run of samples ends once a status read finds no data ready.
+enum class FifoEnd {
+    // While the scan runs: after a sample, one status read without data
+    // ready ends the run (the next sample is still being converted).
+    kFirstEmptyRead,
+    // After the stop: only two status reads in a row without data ready end
+    // the run, so the FIFO is read out.
+    kTwoEmptyReads,
+};
 
-// After the stop: ends only when two status reads in a row find no data, or
-// at the limit.
-int32_t drain_loop(int32_t slot, uint8_t *buffer, int32_t n, int32_t limit)
+// Takes samples while the FIFO has data, storing sample n at buffer position
+// n, up to the limit; never waits and never looks at the overflow bit.
+// Returns the samples stored by the call so far. The end is a template
+// argument, so each reader's loop is compiled for its own end.
+template <FifoEnd End>
+int32_t take_samples(int32_t slot, uint8_t *buffer, int32_t n, int32_t limit)
 {
     for (;;) {
         if (data_ready(slot)) {
             take_sample(slot, buffer, n);
             if (++n >= limit)
                 return n;
-            continue;
+            if (End == FifoEnd::kTwoEmptyReads)
+                continue;
         }
         if (!data_ready(slot))
             return n;
@@ -55,7 +55,7 @@ int32_t first_look(int32_t slot)
     refresh_base(slot);
     const uint8_t st = status(slot);
     if (st & kStatusOverflow) {
-        stop_command(slot);
+        stop_scan(slot);
         return ORV_K5216A_ERR_OVERFLOW;
     }
     return (st & kStatusDataReady) ? ORV_K5216A_OK : ORV_K5216A_ERR_NO_DATA;
@@ -70,15 +70,15 @@ using namespace k5216a;
 extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_ReadFIFO(int32_t slot, void *buffer, int16_t limit,
                                                                      int16_t *count)
 {
-    if (!valid_slot(slot) || limit < 1)
+    if (!valid_slot(slot) || buffer == nullptr || count == nullptr || limit < 1)
         return ORV_K5216A_ERR_ARGUMENT;
     uint8_t *out = static_cast<uint8_t *>(buffer);
     *count = 0;
     const int32_t rc = first_look(slot);
     if (rc == ORV_K5216A_ERR_OVERFLOW)
-        *count = static_cast<int16_t>(drain_loop(slot, out, 0, limit));
+        *count = static_cast<int16_t>(take_samples<FifoEnd::kTwoEmptyReads>(slot, out, 0, limit));
     else if (rc == ORV_K5216A_OK)
-        *count = static_cast<int16_t>(read_loop(slot, out, 0, limit));
+        *count = static_cast<int16_t>(take_samples<FifoEnd::kFirstEmptyRead>(slot, out, 0, limit));
     return rc;
 }
 
@@ -87,7 +87,7 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_ReadFIFO(int32_t sl
 extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_ReadFIFO_BlockMode(int32_t slot, void *buffer,
                                                                                int32_t wanted, int32_t *count)
 {
-    if (!valid_slot(slot) || wanted < 1)
+    if (!valid_slot(slot) || buffer == nullptr || count == nullptr || wanted < 1)
         return ORV_K5216A_ERR_ARGUMENT;
     uint8_t *out = static_cast<uint8_t *>(buffer);
     refresh_base(slot);
@@ -105,8 +105,8 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_ReadFIFO_BlockMode(
             }
         }
     }
-    stop_command(slot);
-    *count = drain_loop(slot, out, n, wanted);
+    stop_scan(slot);
+    *count = take_samples<FifoEnd::kTwoEmptyReads>(slot, out, n, wanted);
     return ORV_K5216A_ERR_OVERFLOW;
 }
 
@@ -114,7 +114,8 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_ReadFIFO_BlockMode(
 extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_ReadFIFO_InISR(int32_t slot, void *buffer,
                                                                            int16_t block_code, int16_t *count)
 {
-    if (!valid_slot(slot) || block_code < 0 || block_code >= ORV_K5216A_BLOCK_CODES)
+    if (!valid_slot(slot) || buffer == nullptr || count == nullptr || block_code < 0 ||
+        block_code >= ORV_K5216A_BLOCK_CODES)
         return ORV_K5216A_ERR_ARGUMENT;
     uint8_t *out = static_cast<uint8_t *>(buffer);
     *count = 0;
@@ -134,6 +135,6 @@ extern "C" ORV_K5216A_API void ORV_K5216A_CALL orv_k5216A_UnLockFIFO(int32_t slo
 {
     if (!valid_slot(slot))
         return;
-    stop_command(slot);
+    stop_scan(slot);
     fifo_unlock(slot);
 }

@@ -18,10 +18,10 @@ constexpr int32_t kHandlerParam = 0x61;
 // application thread, called from the host's interrupt dispatch.
 std::atomic<orv_k5216A_ScanCallback> g_scan_callback{nullptr};
 
-template <int32_t Slot>
+template <int32_t SlotNumber>
 int32_t ORVSDK_CALL interrupt_stub()
 {
-    g_scan_callback.load(std::memory_order_acquire)(Slot);
+    g_scan_callback.load(std::memory_order_acquire)(SlotNumber);
     return 0;
 }
 
@@ -31,6 +31,15 @@ const orv_HostHandler kInterruptStub[kSlots] = {
 };
 
 }  // namespace
+
+void detach_scan_interrupt(int32_t slot)
+{
+    stop_unlock_clear(slot);
+    g_slot[slot].scanning = false;
+    reg_write(slot, kRegIntClear, 1);
+    orv_SwitchSlotInterrupt(slot, 0);
+    orv_DetachSlotHandler(slot);
+}
 
 }  // namespace k5216a
 
@@ -63,10 +72,7 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_UnInstallBurstScanI
 {
     if (!valid_slot(slot))
         return ORV_K5216A_ERR_ARGUMENT;
-    stop_unlock_clear(slot);
-    reg_write(slot, kRegIntClear, 1);
-    orv_SwitchSlotInterrupt(slot, 0);
-    orv_DetachSlotHandler(slot);
+    detach_scan_interrupt(slot);
     return ORV_K5216A_OK;
 }
 

@@ -7,11 +7,24 @@
 
 namespace k5216a {
 
+void mark_scan_start(int32_t slot)
+{
+    Slot &s = g_slot[slot];
+    s.scanning = true;
+    s.scan_starts = s.scan_starts + 1;
+}
+
+void stop_scan(int32_t slot)
+{
+    stop_command(slot);
+    g_slot[slot].scanning = false;
+}
+
 void stop_unlock_clear(int32_t slot)
 {
     stop_command(slot);
     fifo_unlock(slot);
-    orv_k5216A_ClearFIFO(slot);
+    fifo_clear(slot);
 }
 
 namespace {
@@ -29,11 +42,7 @@ int32_t ORVSDK_CALL timer_stop()
     return 0;
 }
 
-// Scan mode code in bits 1-0, bit 0 of the start option in bit 2.
-uint8_t start_field(const ScanState &s)
-{
-    return static_cast<uint8_t>((s.mode_code & 0x03) | (s.start_option & 0x01) << 2);
-}
+uint8_t start_field_of(const Slot &s) { return start_field(s.mode_code, s.start_option); }
 
 void report_leftover_samples(int32_t slot)
 {
@@ -52,6 +61,10 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_StartBurstScan(int3
 {
     if (!valid_slot(slot))
         return ORV_K5216A_ERR_ARGUMENT;
+    mark_scan_start(slot);
+    // Twice: a sample the module was converting when the first stop came can
+    // still reach the FIFO after the first clear; the second round leaves
+    // the FIFO empty for the count check and the new scan.
     stop_unlock_clear(slot);
     stop_unlock_clear(slot);
     report_leftover_samples(slot);
@@ -59,21 +72,22 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_StartBurstScan(int3
     // not take one of them for its own conversion.
     forget_selection(slot);
 
-    const ScanState &s = g_scan[slot];
+    const Slot &s = g_slot[slot];
     switch (s.start_source) {
     case ORV_K5216A_START_NOW:
         module_command(slot, false, kCmdStartSource, 0);
         run_command(slot);
         break;
     case ORV_K5216A_START_TIMER:
-        module_command(slot, false, kCmdStartSource, start_field(s));
+        module_command(slot, false, kCmdStartSource, start_field_of(s));
         orv_SetBPTimerOut(kTimerA, kTimerB, timer_stop);
         orv_SetBPTimerInterruptPriority(kTimer, kTimerPriority);
         break;
     case ORV_K5216A_START_TRIGGER:
-        module_command(slot, false, kCmdStartSource, static_cast<uint8_t>(start_field(s) << 3));
+        module_command(slot, false, kCmdStartSource, start_field_armed(start_field_of(s)));
         break;
     default:   // prepared only: the module stays stopped
+        g_slot[slot].scanning = false;
         break;
     }
     return ORV_K5216A_OK;
@@ -83,6 +97,6 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_StopBurstScan(int32
 {
     if (!valid_slot(slot))
         return ORV_K5216A_ERR_ARGUMENT;
-    stop_command(slot);
+    stop_scan(slot);
     return ORV_K5216A_OK;
 }
