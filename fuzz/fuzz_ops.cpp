@@ -376,7 +376,7 @@ void uncoded(Step &s, uint64_t worst, Call call)
 
 void run_init(Step &s)
 {
-    coded(s, init_worst(s.slot), {0, -1, -2}, "Init: result", [&] { return orv_k5216A_Init(s.slot); });
+    coded(s, init_worst(s.slot), {0, -1, -2, -3}, "Init: result", [&] { return orv_k5216A_Init(s.slot); });
 }
 
 void run_firmware_l1(Step &s)
@@ -438,8 +438,10 @@ void polled(Step &s, T untouched, Read read, Expect expect)
         auto value = block_of<T>(1);
         value[0] = untouched;
         const int32_t rc = read(s.slot, ch, gain, value.get());
-        check(one_of(rc, {0, -2, -5, -6}), "polled read: result", s.n);
-        check(rc == 0 || rc == -2 || value[0] == T(0), "polled read: failure stored a value", s.n);
+        check(one_of(rc, {0, -2, -4, -5, -6}), "polled read: result", s.n);
+        check(rc == 0 || rc == -2 || rc == -4 || value[0] == T(0), "polled read: failure stored a value", s.n);
+        check(rc != -4 || value[0] == T(0) || value[0] == untouched,
+              "polled read: refused for a scan, yet a value stored", s.n);
         check(rc != -2 || value[0] == untouched, "polled read: refused call stored a value", s.n);
         if (rc == 0)
             expect(value[0], predictable, ch, sequence);
@@ -510,7 +512,7 @@ void coefficients_in(Step &s, Op op)
     const int16_t sel = pick<int16_t>(s.in, 0, 7);
     const uint16_t gain = s.in.ConsumeIntegral<uint16_t>();
     const int16_t offset = s.in.ConsumeIntegral<int16_t>();
-    coded(s, word_writes(s.slot, 10), {0, -2}, "coefficient store: result",
+    coded(s, word_writes(s.slot, 10), {0, -2, -3}, "coefficient store: result",
           [&] { return op(s.slot, sel, gain, offset); });
 }
 void run_set_gain_offset(Step &s) { coefficients_in(s, orv_k5216A_SetGainOffset_Info); }
@@ -599,7 +601,7 @@ void run_read_isr(Step &s)
 {
     const int16_t code = pick<int16_t>(s.in, 0, 7);
     const bool known = code >= 0 && code < ORV_K5216A_BLOCK_CODES;
-    const size_t n = known ? orvsim::hw::kBlockSamples[code] : 1;
+    const size_t n = known ? ORV_K5216A_BLOCK_SIZE(code) : 1;
     run_step(s.n, 1 + s.cmd + 2 + 2 * n, s.slot, [&] {
         auto buf = block_of<uint8_t>(2 * n);
         auto count = block_of<int16_t>(1);
@@ -653,7 +655,7 @@ void run_eep_write(Step &s)
 {
     const int32_t block = pick<int32_t>(s.in, 0, 8), address = pick<int32_t>(s.in, 0, 256);
     const int32_t value = s.in.ConsumeIntegral<int32_t>();
-    coded(s, word_writes(s.slot, 1), {0, -2}, "EEP_WriteWord: result",
+    coded(s, word_writes(s.slot, 1), {0, -2, -3}, "EEP_WriteWord: result",
           [&] { return orv_k5216A_EEP_WriteWord(s.slot, block, address, value); });
 }
 
@@ -666,7 +668,7 @@ void default_store(Step &s, Op op, bool current)
     run_step(s.n, word_writes(s.slot, 10), s.slot, [&] {
         const int32_t rc = op(s.slot, sel, gain, offset, set);
         // A current channel outside 0-7 comes back as the result.
-        check(one_of(rc, {0, -2}) || (current && rc == sel), "default store: result", s.n);
+        check(one_of(rc, {0, -2, -3}) || (current && rc == sel), "default store: result", s.n);
         return rc;
     });
 }
@@ -690,7 +692,7 @@ void run_load_default_ma(Step &s) { default_load(s, orv_k5216A_LoadDefault_mA_Se
 void run_recover(Step &s)
 {
     const int32_t set = pick<int32_t>(s.in, 0, 6);
-    coded(s, byte_reads(s.slot, 32) + word_writes(s.slot, 24), {0, -2}, "RecoverDefaultSetting: result",
+    coded(s, byte_reads(s.slot, 32) + word_writes(s.slot, 24), {0, -2, -3}, "RecoverDefaultSetting: result",
           [&] { return orv_k5216A_RecoverDefaultSetting(s.slot, set); });
 }
 
@@ -699,7 +701,7 @@ void date_store(Step &s, Op op)
 {
     const int32_t a = s.in.ConsumeIntegral<int32_t>(), b = s.in.ConsumeIntegral<int32_t>(),
                   c = s.in.ConsumeIntegral<int32_t>();
-    coded(s, word_writes(s.slot, 3), {0, -2}, "date store: result", [&] { return op(s.slot, a, b, c); });
+    coded(s, word_writes(s.slot, 3), {0, -2, -3}, "date store: result", [&] { return op(s.slot, a, b, c); });
 }
 void run_save_user_date(Step &s) { date_store(s, orv_k5216A_SaveUserDate); }
 void run_save_default_date(Step &s) { date_store(s, orv_k5216A_SaveDefaultDate); }
@@ -720,7 +722,7 @@ void run_load_default_date(Step &s) { date_load(s, orv_k5216A_LoadDefaultDate); 
 
 void run_save_mark(Step &s)
 {
-    coded(s, word_writes(s.slot, 1), {0, -2}, "SaveMark: result", [&] { return orv_k5216A_SaveMark(s.slot); });
+    coded(s, word_writes(s.slot, 1), {0, -2, -3}, "SaveMark: result", [&] { return orv_k5216A_SaveMark(s.slot); });
 }
 
 void run_has_mark(Step &s)
@@ -847,7 +849,7 @@ void ev_interrupt_scan(Step &s)
                                    ORV_K5216A_START_NOW, 0, &rate);
     });
     run_start_scan(install);
-    orvhost::advance(blocks * orvsim::hw::kBlockSamples[code] * K5216AModel::period_ns(1));
+    orvhost::advance(blocks * ORV_K5216A_BLOCK_SIZE(code) * K5216AModel::period_ns(1));
     if (on_thread)
         ev_deliver_on_thread(s);
     else
