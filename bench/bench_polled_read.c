@@ -6,6 +6,8 @@
  *
  * Runs on whatever host library it is linked with: on the stand-in, its own
  * bench. Prints "ns_per_call <wall> <cpu>". */
+#define _POSIX_C_SOURCE 199309L   /* clock_gettime */
+
 #include "orv_k5216A.h"
 
 #include <stdio.h>

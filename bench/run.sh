@@ -12,7 +12,9 @@
 #      against the tool's, a polled reading's time against C's
 #      (bench_python.py);
 #   7. a host call through the tracing host against a direct one, and a
-#      250 kS/s scan while every host call is recorded (bench_tracer).
+#      250 kS/s scan while every host call is recorded (bench_tracer);
+#   8. the stand-in host's own bench: a plain program's first reading, and
+#      the EEPROM write-through (bench_autobench).
 # Usage: bench/run.sh [build folder]   (default: build/default)
 # Not part of the test run.
 set -euo pipefail
@@ -20,7 +22,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build/default}
 
 cmake --preset default -B "$build" >/dev/null
-cmake --build "$build" --target bench_fifo bench_calls bench_init bench_sim bench_plot bench_polled_read k5216a >/dev/null
+cmake --build "$build" --target bench_fifo bench_calls bench_init bench_sim bench_plot bench_polled_read k5216a bench_autobench >/dev/null
 bin=$build/bin
 work=$(mktemp -d "${TMPDIR:-/tmp}/k5216a-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -123,3 +125,16 @@ echo "The fastest of 5 rounds of 2,000,000 calls each, alternating, in one run; 
 echo "by ReadFIFO with the recording off and on (bench_tracer)."
 echo
 "$bin/bench_tracer"
+
+# ---- 8. the stand-in host's own bench ------------------------------------------------------
+echo
+echo "## The stand-in host's own bench"
+echo
+echo "bench_autobench: a plain program (Init, one ReadAI) spawned 9 times on the automatic default"
+echo "bench, median from spawn to the reading; 400 EEPROM write cycles in real time, each stored"
+echo "through to the state folder by a whole-image replace, against the cycle on the model (its"
+echo "commit to the end of the library's acknowledge polling)."
+echo
+echo "| what | time | against | ratio |"
+echo "|---|---:|---|---:|"
+"$bin/bench_autobench"

@@ -3,11 +3,9 @@
 // callback that takes each block the module signals, start, collect, stop,
 // take the interrupt down, and calibrate the raw samples to volts.
 //
-// The first part sets up the bench that the controller and its module would
-// be: a single-ended voltage module in slot 0 of the stand-in backplane,
-// running in real time, with a signal on each scanned input.
-#include "k5216a_model.h"
-#include "orv_host.h"
+// It uses nothing but orv_k5216A.h. On the stand-in host it runs on the
+// bench of irq_acquisition.bench.json (K5216A_BENCH): a single-ended voltage
+// module in slot 0 with a signal on each scanned input.
 #include "orv_k5216A.h"
 
 #include <atomic>
@@ -69,23 +67,10 @@ void stop_callbacks()
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void set_up_bench()
-{
-    orvhost::set_clock(orvhost::ClockMode::RealTime);
-    orvsim::ModuleConfig cfg;
-    cfg.single_ended = true;
-    auto module = orvsim::plug_module(kSlot, cfg);
-    module->set_signal(0, orvsim::Signal::dc(2.5).with_noise(0.001));
-    module->set_signal(1, orvsim::Signal::sine(8.0, 50.0));
-    module->set_signal(9, orvsim::Signal::dc(-1.2).with_noise(0.001));
-}
-
 }  // namespace
 
 int main()
 {
-    set_up_bench();
-
     if (orv_k5216A_Init(kSlot) != ORV_K5216A_OK) {
         std::fprintf(stderr, "no k5216A in slot %d\n", kSlot);
         return 1;

@@ -1,10 +1,9 @@
 // read_channel.cpp - the smallest use of the library: initialise the module in
 // slot 0 and print a few polled, calibrated readings.
 //
-// The module is the simulated one, a differential voltage module in slot 0
-// of the stand-in backplane, with a signal on some of its inputs.
-#include "k5216a_model.h"
-#include "orv_host.h"
+// On the stand-in host it runs on the bench of read_channel.bench.json
+// (K5216A_BENCH): a differential voltage module in slot 0 with a signal on
+// some of its inputs.
 #include "orv_k5216A.h"
 
 #include <cstdio>
@@ -12,10 +11,6 @@
 int main()
 {
     constexpr int32_t slot = 0;
-    auto module = orvsim::plug_module(slot);
-    module->set_signal(0, orvsim::Signal::dc(3.3));
-    module->set_signal(1, orvsim::Signal::dc(-0.75));
-    module->set_signal(2, orvsim::Signal::dc(12.0).in_mA());
 
     if (orv_k5216A_Init(slot) != ORV_K5216A_OK) {
         std::fprintf(stderr, "no k5216A in slot %d\n", slot);

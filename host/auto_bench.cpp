@@ -1,11 +1,14 @@
 // auto_bench.cpp - the stand-in host's own bench for a plain program.
 #include "auto_bench.h"
 
+#include "orv_bench.h"
 #include "orv_host.h"
 
 #include "bench_plug.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -67,6 +70,30 @@ std::optional<orvsim::fs::path> find_state_folder()
 
 }  // namespace
 
+namespace {
+
+// The bench on the backplane, real time; the caller holds g_bench_mutex and
+// has set t_setting_up.
+void plug(orvsim::BenchSpec bench, const std::optional<orvsim::fs::path> &state)
+{
+    set_clock(ClockMode::RealTime);
+    set_delivery(Delivery::Thread);
+    orvsim::PluggedBench::Options options;
+    options.state = state;
+    options.write_through = true;
+    options.warn = say;
+    g_bench = std::make_unique<orvsim::PluggedBench>(std::move(bench), options);
+}
+
+void say_problems()
+{
+    for (int slot = 0; slot < kSlots; ++slot)
+        if (!g_bench->problem(slot).empty())
+            say(g_bench->problem(slot) + "; the slot stays empty");
+}
+
+}  // namespace
+
 void set_up_automatic_bench()
 {
     std::lock_guard<std::mutex> lock(g_bench_mutex);
@@ -74,18 +101,11 @@ void set_up_automatic_bench()
         return;
     t_setting_up = true;
     try {
-        set_clock(ClockMode::RealTime);
-        set_delivery(Delivery::Thread);
         const std::optional<orvsim::fs::path> state = find_state_folder();
+        set_clock(ClockMode::RealTime);
         if (std::optional<orvsim::BenchSpec> bench = choose_bench(state)) {
-            orvsim::PluggedBench::Options options;
-            options.state = state;
-            options.write_through = true;
-            options.warn = say;
-            g_bench = std::make_unique<orvsim::PluggedBench>(std::move(*bench), options);
-            for (int slot = 0; slot < kSlots; ++slot)
-                if (!g_bench->problem(slot).empty())
-                    say(g_bench->problem(slot) + "; the slot stays empty");
+            plug(std::move(*bench), state);
+            say_problems();
         }
     } catch (const std::exception &e) {
         say(std::string("the bench could not be set up: ") + e.what());
@@ -112,3 +132,122 @@ void take_over_bench()
 }
 
 }  // namespace orvhost::detail
+
+// ---- the C control surface (orv_bench.h) ---------------------------------------------
+// Left out of the tests' hardware-mode host, which shows only the 11 host
+// functions, as the controller's ORVSDK does.
+#if !defined(ORVSDK_WITHOUT_BENCH_SURFACE)
+
+namespace {
+
+using orvhost::detail::g_bench;
+using orvhost::detail::g_bench_mutex;
+
+int32_t message(char *buffer, int32_t size, const std::string &text)
+{
+    if (buffer && size > 0) {
+        const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+    }
+    return ORV_BENCH_FAILED;
+}
+
+// The model of a bench module in a slot, or null.
+orvsim::K5216AControl *bench_model(int32_t slot)
+{
+    return g_bench && slot >= 0 && slot < orvhost::kSlots ? g_bench->model(slot) : nullptr;
+}
+
+bool valid_input(int32_t slot, int32_t input)
+{
+    return input >= 0 && static_cast<unsigned>(input) < g_bench->module(slot)->input_count();
+}
+
+}  // namespace
+
+extern "C" {
+
+ORVSDK_API int32_t ORVSDK_CALL orv_bench_version(void) { return ORV_BENCH_SURFACE_VERSION; }
+
+ORVSDK_API int32_t ORVSDK_CALL orv_bench_setup(const char *state_folder, char *text, int32_t size)
+{
+    using namespace orvhost::detail;
+    std::lock_guard<std::mutex> lock(g_bench_mutex);
+    t_setting_up = true;
+    int32_t result = ORV_BENCH_OK;
+    g_bench.reset();
+    reset_backplane();
+    try {
+        const orvsim::fs::path state = orvsim::state_folder(state_folder ? state_folder : "");
+        std::error_code ec;
+        const orvsim::fs::path file = orvsim::bench_file(state);
+        plug(orvsim::fs::exists(file, ec) ? orvsim::read_bench_file(file) : orvsim::default_bench(), state);
+    } catch (const std::exception &e) {
+        result = message(text, size, e.what());
+    }
+    t_setting_up = false;
+    g_bench_owner.store(BenchOwner::Automatic);
+    return result;
+}
+
+ORVSDK_API int32_t ORVSDK_CALL orv_bench_slot_problem(int32_t slot, char *text, int32_t size)
+{
+    std::lock_guard<std::mutex> lock(g_bench_mutex);
+    if (!g_bench || slot < 0 || slot >= orvhost::kSlots || !g_bench->module(slot))
+        return ORV_BENCH_NO_MODULE;
+    const std::string &problem = g_bench->problem(slot);
+    return problem.empty() ? ORV_BENCH_OK : message(text, size, problem);
+}
+
+ORVSDK_API int32_t ORVSDK_CALL orv_bench_apply_reference(int32_t slot, int32_t input, double value, int32_t milliamps)
+{
+    std::lock_guard<std::mutex> lock(g_bench_mutex);
+    if (!bench_model(slot))
+        return ORV_BENCH_NO_MODULE;
+    if (!valid_input(slot, input))
+        return ORV_BENCH_FAILED;
+    g_bench->apply_reference(slot, static_cast<unsigned>(input), value, milliamps != 0);
+    return ORV_BENCH_OK;
+}
+
+ORVSDK_API int32_t ORVSDK_CALL orv_bench_restore_input(int32_t slot, int32_t input)
+{
+    std::lock_guard<std::mutex> lock(g_bench_mutex);
+    if (!bench_model(slot))
+        return ORV_BENCH_NO_MODULE;
+    if (!valid_input(slot, input))
+        return ORV_BENCH_FAILED;
+    g_bench->restore_input(slot, static_cast<unsigned>(input));
+    return ORV_BENCH_OK;
+}
+
+ORVSDK_API int32_t ORVSDK_CALL orv_bench_fire_trigger(int32_t slot)
+{
+    std::lock_guard<std::mutex> lock(g_bench_mutex);
+    if (!bench_model(slot))
+        return ORV_BENCH_NO_MODULE;
+    g_bench->fire_trigger(slot);
+    return ORV_BENCH_OK;
+}
+
+ORVSDK_API int32_t ORVSDK_CALL orv_bench_record_bus(int32_t slot, const char *vcd_path)
+{
+    std::lock_guard<std::mutex> lock(g_bench_mutex);
+    if (!bench_model(slot))
+        return ORV_BENCH_NO_MODULE;
+    return vcd_path && g_bench->record_bus(slot, vcd_path) ? ORV_BENCH_OK : ORV_BENCH_FAILED;
+}
+
+ORVSDK_API int32_t ORVSDK_CALL orv_bench_stop_recording(void)
+{
+    std::lock_guard<std::mutex> lock(g_bench_mutex);
+    for (int slot = 0; slot < orvhost::kSlots; ++slot)
+        if (orvsim::K5216AControl *m = bench_model(slot))
+            m->stop_recording();
+    return ORV_BENCH_OK;
+}
+
+}  // extern "C"
+
+#endif  // !ORVSDK_WITHOUT_BENCH_SURFACE

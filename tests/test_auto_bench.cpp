@@ -6,6 +6,7 @@
 //
 // CTest runs every case in a process of its own, so each one starts before
 // the host's first call.
+#include "orv_bench.h"
 #include "orv_host.h"
 #include "orv_k5216A.h"
 
@@ -224,6 +225,43 @@ TEST_F(AutoBench, ControlCallFirstMeansNoAutomaticBench)
     orvhost::set_clock(orvhost::ClockMode::Deterministic);
     EXPECT_EQ(modules(), "........");
     EXPECT_EQ(orvhost::clock_mode(), orvhost::ClockMode::Deterministic);
+}
+
+// The C control surface: the bench of a state folder, the simulated
+// calibrator on an input, and plain answers for what is not there.
+TEST_F(AutoBench, ControlSurfaceSetsUpAFolderAndDrivesItsInputs)
+{
+    const fs::path folder = dir_ / "other";
+    fs::create_directories(folder);
+    std::ofstream(folder / "bench.json") << R"({"version": 1, "modules": [
+        {"slot": 3, "serial": 9, "inputs": [{"input": 2, "kind": "dc", "level": 1.0}]},
+        {"slot": 5, "serial": 10, "inputs": [{"input": 0, "kind": "waveform", "file": "/nonexistent.csv"}]}]})";
+    char text[256] = {};
+    ASSERT_EQ(orv_bench_setup(folder.string().c_str(), text, sizeof text), ORV_BENCH_OK) << text;
+    EXPECT_EQ(modules(), "...M....");
+    EXPECT_EQ(orv_bench_slot_problem(3, text, sizeof text), ORV_BENCH_OK);
+    EXPECT_EQ(orv_bench_slot_problem(5, text, sizeof text), ORV_BENCH_FAILED);
+    EXPECT_NE(std::string(text).find("slot 5, input 0: waveform signal: cannot open /nonexistent.csv"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(orv_bench_slot_problem(0, text, sizeof text), ORV_BENCH_NO_MODULE);
+
+    float v = 0;
+    ASSERT_EQ(orv_bench_apply_reference(3, 2, -4.5, 0), ORV_BENCH_OK);
+    orv_k5216A_ReadAI(3, 2, ORV_K5216A_GAIN_5V, &v);
+    EXPECT_NEAR(v, -4.5, 0.002);
+    ASSERT_EQ(orv_bench_restore_input(3, 2), ORV_BENCH_OK);
+    orv_k5216A_ReadAI(3, 2, ORV_K5216A_GAIN_5V, &v);
+    EXPECT_NEAR(v, 1.0, 0.002);
+    EXPECT_EQ(orv_bench_apply_reference(3, 8, 1.0, 0), ORV_BENCH_FAILED) << "8 differential inputs";
+    EXPECT_EQ(orv_bench_apply_reference(0, 0, 1.0, 0), ORV_BENCH_NO_MODULE);
+    EXPECT_EQ(orv_bench_fire_trigger(7), ORV_BENCH_NO_MODULE);
+    EXPECT_EQ(orv_bench_fire_trigger(-1), ORV_BENCH_NO_MODULE);
+
+    std::ofstream(folder / "bench.json") << R"({"version": 1, "modules": [{"slot": 0}]})";
+    EXPECT_EQ(orv_bench_setup(folder.string().c_str(), text, sizeof text), ORV_BENCH_FAILED);
+    EXPECT_NE(std::string(text).find("modules[0] (slot 0).serial: missing"), std::string::npos) << text;
+    EXPECT_EQ(modules(), "........");
 }
 
 }  // namespace

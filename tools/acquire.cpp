@@ -357,7 +357,7 @@ ScanResult BurstScan::run(uint64_t total, const SampleSink &sink)
 {
     unsigned unit = 1;
     if (plan_.readout == Readout::Irq) {
-        block_code_ = block_code_for(achieved_, total, bench_.model(slot_.slot).fifo_depth());
+        block_code_ = block_code_for(achieved_, total, bench_.module(slot_.slot)->fifo_depth);
         unit = kBlockSamples[block_code_];
         arm_capture(total, block_code_);
         check("orv_k5216A_InstallBurstScanISR",

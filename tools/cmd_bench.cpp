@@ -5,6 +5,7 @@
 #include "format.h"
 #include "ranges.h"
 #include "results.h"
+#include "session.h"
 
 #include <cmath>
 #include <iostream>
@@ -54,7 +55,7 @@ void print_module(const State &state, int slot, const ModuleSpec &m)
     std::cout << "        EEPROM  "
               << (fs::exists(image) ? "stored in " + image.filename().string()
                                     : std::string(m.eeprom == orvsim::EepromContents::Erased ? "erased" : "factory") +
-                                          " image (stored at first use)")
+                                          " image (stored at its first EEPROM write)")
               << "\n";
     if (m.errors.empty())
         std::cout << "        errors  the factory's (its factory coefficients correct them)\n";
@@ -302,13 +303,22 @@ void add_bench_command(CLI::App &app, Command &chosen)
         "bench", "Show or change the simulated bench (modules, wiring, errors, input signals); kept in the state folder");
     cmd->require_subcommand(0, 1);
     cmd->add_flag("--json", o->json, "print the bench file");
-    cmd->callback([&chosen, o] {
+    // On a host library without a simulated bench (the controller's) every
+    // bench command says so in one line.
+    auto on_bench = [o](int (*run)(Context &, const BenchOptions &)) {
+        return [o, run](Context &ctx) {
+            if (!Session::available())
+                throw ToolError(Session::kNoBench);
+            return run(ctx, *o);
+        };
+    };
+    cmd->callback([&chosen, on_bench] {
         if (!chosen)
-            chosen = [o](Context &ctx) { return run_show(ctx, *o); };
+            chosen = on_bench(run_show);
     });
 
-    auto command = [&chosen, o](int (*run)(Context &, const BenchOptions &)) {
-        return [&chosen, o, run] { chosen = [o, run](Context &ctx) { return run(ctx, *o); }; };
+    auto command = [&chosen, on_bench](int (*run)(Context &, const BenchOptions &)) {
+        return [&chosen, on_bench, run] { chosen = on_bench(run); };
     };
     CLI::App *show = cmd->add_subcommand("show", "Show the bench (the default when no subcommand is given)");
     show->add_flag("--json", o->json, "print the bench file");

@@ -346,4 +346,87 @@ std::vector<EepromTransfer> EepromWatcher::finish()
     return done;
 }
 
+// ---- replay -----------------------------------------------------------------
+
+namespace {
+
+Access access_of(int slot, bool write, unsigned reg, uint8_t value)
+{
+    return {0, write, slot, reg, value, 0, 0};
+}
+
+// What matters of an access: a read's value is the trace's to give.
+bool same(const Access &want, const Access &got)
+{
+    return want.slot == got.slot && want.write == got.write && want.reg == got.reg &&
+           (!want.write || want.value == got.value);
+}
+
+std::string describe_got(const Access &a)
+{
+    if (a.write)
+        return describe(a);
+    std::string text = describe(a);
+    return text.substr(0, text.rfind(" = "));   // a read has no value of its own
+}
+
+}  // namespace
+
+std::string Replay::Divergence::text() const
+{
+    return "access " + std::to_string(access) + ": expected " + expected + ", got " + got;
+}
+
+Replay::Replay(const Trace &trace)
+{
+    for (const Access &a : accesses(trace))
+        if (a.slot >= 0)
+            expected_.push_back(a);
+}
+
+bool Replay::check(const Access &got)
+{
+    if (divergence_)
+        return false;
+    if (next_ >= expected_.size()) {
+        divergence_ = Divergence{next_, "end of trace", describe_got(got)};
+        return false;
+    }
+    const Access &want = expected_[next_];
+    if (!same(want, got)) {
+        divergence_ = Divergence{next_, want.write ? describe(want) : describe_got(want),
+                                 describe_got(got)};
+        return false;
+    }
+    ++next_;
+    return true;
+}
+
+uint8_t Replay::read(int slot, unsigned reg)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return check(access_of(slot, false, reg, 0)) ? expected_[next_ - 1].value : 0;
+}
+
+void Replay::write(int slot, unsigned reg, uint8_t value)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    check(access_of(slot, true, reg, value));
+}
+
+size_t Replay::matched() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return next_;
+}
+
+std::optional<Replay::Divergence> Replay::divergence(bool at_end) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (divergence_ || !at_end || next_ == expected_.size())
+        return divergence_;
+    const Access &want = expected_[next_];
+    return Divergence{next_, want.write ? describe(want) : describe_got(want), "no further access"};
+}
+
 }  // namespace k5216a_trace

@@ -37,6 +37,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -179,6 +180,43 @@ private:
         std::optional<EepromTransfer> open;
     };
     std::array<SlotBus, 8> slots_{};
+};
+
+// ---- replay -----------------------------------------------------------------
+// The recorded register accesses of the slots, checked one by one against
+// those a program makes now (slot, read or write, register, and the value of
+// a write); a read answers the recorded value. The first access that differs
+// is kept; from then on nothing is compared and every read answers 0 (no
+// data, not busy), so the library's bounded waits end soon. Not compared:
+// ports outside the slots, the other host calls, the times, the callbacks.
+// Thread-safe.
+class Replay {
+public:
+    struct Divergence {
+        size_t access;          // 0-based index among the compared accesses
+        std::string expected;   // "slot 0 write command data register (1) = 0x4a", or "end of trace"
+        std::string got;        // the same, or "no further access"
+        std::string text() const;
+    };
+
+    explicit Replay(const Trace &trace);
+
+    uint8_t read(int slot, unsigned reg);
+    void write(int slot, unsigned reg, uint8_t value);
+
+    size_t recorded() const { return expected_.size(); }
+    size_t matched() const;
+    // The first divergence so far; with at_end, also a recording that goes
+    // on after the program's last access.
+    std::optional<Divergence> divergence(bool at_end = true) const;
+
+private:
+    bool check(const Access &got);
+
+    std::vector<Access> expected_;
+    mutable std::mutex mutex_;
+    size_t next_ = 0;
+    std::optional<Divergence> divergence_;
 };
 
 }  // namespace k5216a_trace

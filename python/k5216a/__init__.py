@@ -21,8 +21,8 @@ one the ``k5216a`` tool uses (its state folder: ``K5216A_STATE``).
 
 from .calibration import COUNTS_PER_UNIT, Coefficients, calibrate, calibrated_counts, engineering_values
 from .capi import LibraryNotFoundError
-from .errors import (ArgumentError, AttachError, BlockPendingError, FifoOverflowError, K5216AError,
-                     NoDataError, NotModuleError, ScanTimeoutError)
+from .errors import (ArgumentError, AttachError, BlockPendingError, EepromWriteError, FifoOverflowError,
+                     K5216AError, NoDataError, NotModuleError, ScanRunningError, ScanTimeoutError)
 from .module import SLOTS, Firmware, Module, library_date, library_version
 from .ranges import RANGES, Range, range_of
 from .scan import BLOCK_SIZES, BurstScan, Scan
@@ -36,6 +36,7 @@ __all__ = [
     "Range", "RANGES", "range_of",
     "Coefficients", "COUNTS_PER_UNIT", "calibrate", "calibrated_counts", "engineering_values",
     "Eeprom", "CalibrationStore", "DateStamp",
-    "K5216AError", "NotModuleError", "ArgumentError", "NoDataError", "FifoOverflowError",
+    "K5216AError", "NotModuleError", "ArgumentError", "EepromWriteError", "ScanRunningError", "NoDataError",
+    "FifoOverflowError",
     "BlockPendingError", "AttachError", "ScanTimeoutError", "LibraryNotFoundError",
 ]

@@ -36,7 +36,7 @@ from ctypes import POINTER, c_char_p, c_float, c_int16, c_int32, c_uint8, c_uint
 
 __all__ = [
     "LibraryNotFoundError", "library", "library_path", "candidates", "PROTOTYPES", "ScanCallback",
-    "OK", "ERR_NOT_MODULE", "ERR_ARGUMENT", "ERR_NO_DATA", "ERR_OVERFLOW", "ERR_BLOCK_PENDING", "ERR_ATTACH",
+    "OK", "ERR_NOT_MODULE", "ERR_ARGUMENT", "ERR_EEPROM_WRITE", "ERR_SCAN_RUNNING", "ERR_NO_DATA", "ERR_OVERFLOW", "ERR_BLOCK_PENDING", "ERR_ATTACH",
     "GAIN_10V", "GAIN_5V", "GAIN_2V5", "GAIN_1V25", "GAIN_20MA", "INPUT_VOLTAGE", "INPUT_CURRENT",
     "SCAN_MODE_1", "SCAN_MODE_2", "START_NOW", "START_TIMER", "START_TRIGGER", "BLOCK_CODES",
     "LIB_VERSION", "LIB_DATE_SIZE",
@@ -47,6 +47,8 @@ __all__ = [
 OK = 0                     #: success
 ERR_NOT_MODULE = -1        #: identity register is not 8
 ERR_ARGUMENT = -2          #: slot, channel, code or length outside its table
+ERR_EEPROM_WRITE = -3      #: the EEPROM did not take a write
+ERR_SCAN_RUNNING = -4      #: a polled read refused while a scan runs on the slot
 ERR_NO_DATA = -5           #: no sample within the polls, or FIFO empty
 ERR_OVERFLOW = -6          #: FIFO overflow: the scan has been stopped
 ERR_BLOCK_PENDING = -9     #: FIFO holds fewer samples than the block

@@ -13,7 +13,8 @@ of its subclasses, one per result code) that carries the code, its name in
 from . import capi
 
 __all__ = [
-    "K5216AError", "NotModuleError", "ArgumentError", "NoDataError", "FifoOverflowError",
+    "K5216AError", "NotModuleError", "ArgumentError", "EepromWriteError", "ScanRunningError", "NoDataError",
+    "FifoOverflowError",
     "BlockPendingError", "AttachError", "ScanTimeoutError", "RESULTS", "describe", "check",
 ]
 
@@ -24,6 +25,12 @@ RESULTS = {
                           "the slot does not hold a k5216A module (its identity register is not 8)"),
     capi.ERR_ARGUMENT: ("ORV_K5216A_ERR_ARGUMENT",
                         "a slot, channel, code or length lies outside its table; the call did nothing"),
+    capi.ERR_EEPROM_WRITE: ("ORV_K5216A_ERR_EEPROM_WRITE",
+                            "the EEPROM did not take a write (no acknowledge, or its write cycle outlasted the "
+                            "polls); the word may be unwritten"),
+    capi.ERR_SCAN_RUNNING: ("ORV_K5216A_ERR_SCAN_RUNNING",
+                            "a scan runs on the slot: the polled read was refused, since its word could be a "
+                            "scan sample"),
     capi.ERR_NO_DATA: ("ORV_K5216A_ERR_NO_DATA",
                        "no sample came within the library's polls, or the FIFO is empty"),
     capi.ERR_OVERFLOW: ("ORV_K5216A_ERR_OVERFLOW",
@@ -67,6 +74,15 @@ class ArgumentError(K5216AError):
     """-2: the library refused an argument outside its table."""
 
 
+class EepromWriteError(K5216AError):
+    """-3: the EEPROM did not take a write; the word may be unwritten."""
+
+
+class ScanRunningError(K5216AError):
+    """-4: a polled read was refused while a scan runs on the slot (stop
+    the scan first)."""
+
+
 class NoDataError(K5216AError):
     """-5: no sample within the library's polls, or an empty FIFO."""
 
@@ -100,6 +116,8 @@ class ScanTimeoutError(TimeoutError):
 _BY_CODE = {
     capi.ERR_NOT_MODULE: NotModuleError,
     capi.ERR_ARGUMENT: ArgumentError,
+    capi.ERR_EEPROM_WRITE: EepromWriteError,
+    capi.ERR_SCAN_RUNNING: ScanRunningError,
     capi.ERR_NO_DATA: NoDataError,
     capi.ERR_OVERFLOW: FifoOverflowError,
     capi.ERR_BLOCK_PENDING: BlockPendingError,

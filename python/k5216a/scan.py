@@ -28,6 +28,7 @@ _MAX_ENTRIES = 112            # scan-list entry commands 0x10 to 0x7F
 _MAX_RATE = 250000.0          # the pacer's fastest: 125000 / d Hz, 250 kHz for d = 0
 _POLL_LIMIT = 0x7FFF          # ReadFIFO's sample limit is a 16-bit count
 _POLL_PAUSE_S = 0.001
+_BLOCK_MARGIN_S = 0.0005     # the block reader asks for the samples made until this long ago
 _TIMER_PERIOD_S = 0x80 * 0x80 * 1e-6   # the backplane timer's one period before a timer start
 
 
@@ -217,7 +218,8 @@ class BurstScan:
         self._closed = False
         self._sink = None
         self._overflowed = False
-        self._flowing = False   # samples have come (block readout)
+        self._flowing = None    # block readout: when the first samples came
+        self._taken = 0         # block readout: samples read
         close_open_scan(self.slot)
 
         chans = (c_int16 * self._entries)(*plan.channels)
@@ -309,18 +311,27 @@ class BurstScan:
         return count.value
 
     def _read_block(self, out):
-        # orv_k5216A_ReadFIFO_BlockMode waits without a bound for its block.
-        # Until the first samples show that the scan runs (a timer or trigger
-        # start may never come), the FIFO is polled, whose wait is bounded;
-        # from then on a module that stops converting mid-scan leaves the
-        # block reader waiting, as the library defines it.
-        if not self._flowing:
+        # orv_k5216A_ReadFIFO_BlockMode busy-waits without a bound for its
+        # block. Until the first samples show that the scan runs (a timer or
+        # trigger start may never come), the FIFO is polled, whose wait is
+        # bounded; from then on the block reader is asked for the samples the
+        # pacer has made since, so it finds them there and returns at once.
+        # (A module that stops converting mid-scan leaves it waiting, as the
+        # library defines it.)
+        if self._flowing is None:
             got = self._read_polled(out)
-            self._flowing = got > 0
+            if got:
+                self._flowing = time.monotonic() - got / self.rate
+                self._taken = got
             return got
+        made = int((time.monotonic() - self._flowing - _BLOCK_MARGIN_S) * self.rate)
+        wanted = min(len(out), made - self._taken)
+        if wanted < min(len(out), max(1, int(self.rate * _POLL_PAUSE_S))):
+            time.sleep(_POLL_PAUSE_S)   # less than a millisecond's samples: let them come
+            return 0
         count = c_int32()
-        wanted = min(len(out), max(1, int(self.rate / 10)))   # a tenth of a second at most
         result = self._lib.orv_k5216A_ReadFIFO_BlockMode(self.slot, out.ctypes.data, wanted, byref(count))
+        self._taken += count.value
         if result == capi.ERR_OVERFLOW:
             return self._overflow(count.value)
         check("orv_k5216A_ReadFIFO_BlockMode", result)

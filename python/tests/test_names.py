@@ -26,6 +26,8 @@ def test_other_ranges_are_refused_naming_the_ranges(bad):
 @pytest.mark.parametrize("code,cls,name", [
     (-1, k5216a.NotModuleError, "ORV_K5216A_ERR_NOT_MODULE"),
     (-2, k5216a.ArgumentError, "ORV_K5216A_ERR_ARGUMENT"),
+    (-3, k5216a.EepromWriteError, "ORV_K5216A_ERR_EEPROM_WRITE"),
+    (-4, k5216a.ScanRunningError, "ORV_K5216A_ERR_SCAN_RUNNING"),
     (-5, k5216a.NoDataError, "ORV_K5216A_ERR_NO_DATA"),
     (-6, k5216a.FifoOverflowError, "ORV_K5216A_ERR_OVERFLOW"),
     (-9, k5216a.BlockPendingError, "ORV_K5216A_ERR_BLOCK_PENDING"),
@@ -57,3 +59,16 @@ def test_public_names_have_docstrings():
         for attr, member in vars(cls).items():
             if not attr.startswith("_") and (callable(member) or isinstance(member, property)):
                 assert member.__doc__ and member.__doc__.strip(), f"{cls.__name__}.{attr}"
+
+
+def test_every_result_code_of_the_header_has_its_exception():
+    from conftest import HEADER
+    import re
+    if not HEADER.is_file():
+        pytest.skip("the header is not beside the package")
+    codes = {int(v): n for n, v in re.findall(r"#define (ORV_K5216A_(?:OK|ERR_\w+))\s+\(?(-?\d+)\)?",
+                                              HEADER.read_text())}
+    assert {c: errors.RESULTS[c][0] for c in codes} == codes
+    for code in codes:
+        if code:
+            assert type(errors.error("op", code)) is not k5216a.K5216AError, code

@@ -56,6 +56,17 @@ Log lines_of(const fs::path &path)
     return log;
 }
 
+// What the tracer said on the standard error (under wine, the emulator may
+// add lines of its own).
+Log tracer_lines(const fs::path &path)
+{
+    Log said;
+    for (const std::string &l : lines_of(path))
+        if (l.rfind("ORVSDK tracer:", 0) == 0)
+            said.push_back(l);
+    return said;
+}
+
 // A folder of its own for each test.
 class DropIn : public ::testing::Test {
 protected:
@@ -70,9 +81,6 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir);
         set_env("ORVSDK_TRACE_HOST", K5216A_STANDIN_HOST);
-#if !defined(_WIN32)
-        set_env("LD_LIBRARY_PATH", K5216A_TRACER_DIR);
-#endif
         set_env("K5216A_TRACE_APP_EXIT", "");
     }
     void TearDown() override
@@ -86,13 +94,31 @@ protected:
     int run_app(const std::string &scenario, const std::string &name)
     {
         set_env("ORVSDK_TRACE_FILE", (dir / (name + ".k5t")).string());
+#if !defined(_WIN32)
+        set_env("LD_LIBRARY_PATH", K5216A_TRACER_DIR);
+#endif
+        return run(K5216A_TRACE_APP, scenario, name);
+    }
+    // trace_app SCENARIO on the replay host over dir/TRACE.k5t; the report
+    // in dir/NAME.report.
+    int replay_app(const std::string &scenario, const std::string &trace_name, const std::string &name)
+    {
+        set_env("ORVSDK_REPLAY_FILE", (dir / (trace_name + ".k5t")).string());
+        set_env("ORVSDK_REPLAY_REPORT", (dir / (name + ".report")).string());
+#if !defined(_WIN32)
+        set_env("LD_LIBRARY_PATH", K5216A_REPLAY_DIR);
+#endif
+        return run(K5216A_REPLAY_APP, scenario, name);
+    }
+    int run(const std::string &app, const std::string &scenario, const std::string &name)
+    {
         const std::string out = (dir / (name + ".out")).string(), err = (dir / (name + ".err")).string();
 #if defined(_WIN32)
         // cmd.exe's quoting: the whole line in quotes once more.
-        const std::string command = "\"\"" K5216A_TRACE_APP "\" " + scenario + " >\"" + out + "\" 2>\"" + err + "\"\"";
+        const std::string command = "\"\"" + app + "\" " + scenario + " >\"" + out + "\" 2>\"" + err + "\"\"";
         return std::system(command.c_str());
 #else
-        const std::string command = "'" K5216A_TRACE_APP "' " + scenario + " >'" + out + "' 2>'" + err + "'";
+        const std::string command = "'" + app + "' " + scenario + " >'" + out + "' 2>'" + err + "'";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 #endif
@@ -110,7 +136,7 @@ TEST_P(DropInScenario, RecordsWhatTheApplicationDidAndReplaysIt)
     ASSERT_EQ(run_app(GetParam(), "app"), 0);
     const Log recorded = lines_of(dir / "app.out");
     ASSERT_FALSE(recorded.empty());
-    EXPECT_EQ(lines_of(dir / "app.err"), Log{});   // the tracer found its host
+    EXPECT_EQ(tracer_lines(dir / "app.err"), Log{});   // the tracer found its host
     const k5216a_trace::Trace t = trace("app");
     EXPECT_EQ(t.dropped_bytes, 0u);
     ASSERT_FALSE(t.records.empty());
@@ -123,6 +149,22 @@ TEST_P(DropInScenario, RecordsWhatTheApplicationDidAndReplaysIt)
     EXPECT_EQ(replay->matched(), replay->recorded());
     EXPECT_EQ(again, recorded);
     orvhost::reset();
+}
+
+// The same program on the replay host (a drop-in ORVSDK of its own) over its
+// recording: the answers it printed come back, every access matches; and a
+// recording whose driver selected another range is named at that access.
+TEST_P(DropInScenario, ReplayHostRunsTheProgramAgainOnItsRecording)
+{
+    ASSERT_EQ(run_app(GetParam(), "app"), 0);
+    ASSERT_EQ(replay_app(GetParam(), "app", "again"), 0);
+    EXPECT_EQ(lines_of(dir / "again.out"), lines_of(dir / "app.out"));
+    const Log report = lines_of(dir / "again.report");
+    ASSERT_EQ(report.size(), 1u);
+    const size_t n = orvsim::TraceReplay(trace("app")).recorded();
+    EXPECT_NE(report[0].find(": " + std::to_string(n) + " of " + std::to_string(n) + " accesses matched, no divergence"),
+              std::string::npos)
+        << report[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, DropInScenario, ::testing::Values("info", "read", "scan", "backup"),
@@ -154,7 +196,7 @@ TEST_F(DropIn, AbsentRealHostIsReportedAndReadsAsEmpty)
     const std::string missing = (dir / "no-such-host.so").string();
     set_env("ORVSDK_TRACE_HOST", missing);
     ASSERT_EQ(run_app("info", "absent"), 0);
-    const Log err = lines_of(dir / "absent.err");
+    const Log err = tracer_lines(dir / "absent.err");
     ASSERT_EQ(err.size(), 1u);
     EXPECT_NE(err[0].find("ORVSDK tracer: cannot use the real host library " + missing), std::string::npos) << err[0];
     const Log out = lines_of(dir / "absent.out");
@@ -165,6 +207,38 @@ TEST_F(DropIn, AbsentRealHostIsReportedAndReadsAsEmpty)
     for (const k5216a_trace::Record &r : t.records)
         identity_reads += r.kind == k5216a_trace::Kind::Inp && r.result == 0xFF;
     EXPECT_EQ(identity_reads, 8u);
+}
+
+TEST_F(DropIn, ReplayHostNamesTheFirstAccessThatDiffers)
+{
+    ASSERT_EQ(run_app("read", "app"), 0);
+    k5216a_trace::Trace t = trace("app");
+    const std::vector<k5216a_trace::Access> all = k5216a_trace::accesses(t);
+    size_t index = 0;   // among the slots' accesses
+    for (size_t i = 1; i < all.size(); ++i) {
+        index += all[i - 1].slot >= 0;
+        if (all[i].write && all[i].slot == 0 && all[i].reg == 1 && all[i - 1].reg == 2 && all[i - 1].value == 5) {
+            t.records[all[i].record].b ^= 0x40;   // the recorded driver selected another range
+            break;
+        }
+    }
+    std::ofstream out(dir / "changed.k5t", std::ios::binary);
+    const auto header = k5216a_trace::encode_header(t.start_unix_ns);
+    out.write(reinterpret_cast<const char *>(header.data()), static_cast<std::streamsize>(header.size()));
+    for (const k5216a_trace::Record &r : t.records) {
+        uint8_t rec[k5216a_trace::kRecordSize];
+        k5216a_trace::encode_record(r, rec);
+        out.write(reinterpret_cast<const char *>(rec), sizeof rec);
+    }
+    out.close();
+    ASSERT_EQ(replay_app("read", "changed", "again"), 0);
+    const Log report = lines_of(dir / "again.report");
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_NE(report[0].find("; access " + std::to_string(index) +
+                             ": expected slot 0 write command data register (1) = 0x58, got slot 0 write command "
+                             "data register (1) = 0x18"),
+              std::string::npos)
+        << report[0];
 }
 
 // Recorded traces kept with the sources (tracer/traces/SCENARIO-NAME.k5t,

@@ -1,0 +1,150 @@
+// bench_autobench.cpp - the stand-in host's own bench, measured:
+//   1. time from process start to the first reading of a plain program on
+//      the automatic bench (this program run again as a child, timed from
+//      its spawn), against the sleep floor of Init and the first ReadAI
+//      (two FIFO clears of 2 x 10 ms);
+//   2. the cost of storing an EEPROM write cycle through to the state
+//      folder (whole-file replace) against the write cycle's own duration
+//      on the model (from the commit of the page to the end of the
+//      library's acknowledge polling), in real time.
+// Usage: bench_autobench   (prints Markdown table rows; bench/run.sh)
+#include "bench_plug.h"
+#include "orv_host.h"
+#include "orv_k5216A.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int64_t monotonic_ns()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The child: a plain program's first reading; prints its time.
+int child()
+{
+    float v = 0;
+    if (orv_k5216A_Init(0) != ORV_K5216A_OK || orv_k5216A_ReadAI(0, 0, ORV_K5216A_GAIN_5V, &v) != ORV_K5216A_OK)
+        return 1;
+    std::printf("%lld\n", static_cast<long long>(monotonic_ns()));
+    return 0;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double first_reading_ms(const char *self, const fs::path &state)
+{
+    ::setenv("K5216A_STATE", state.c_str(), 1);
+    ::unsetenv("K5216A_BENCH");
+    std::vector<double> runs;
+    for (int i = 0; i < 9; ++i) {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return -1;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        char arg0[] = "bench_autobench", arg1[] = "--child";
+        char *argv[] = {arg0, arg1, nullptr};
+        pid_t pid = 0;
+        const int64_t t0 = monotonic_ns();
+        if (posix_spawn(&pid, self, &fa, nullptr, argv, environ) != 0)
+            return -1;
+        ::close(fds[1]);
+        char buf[64] = {};
+        const ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        posix_spawn_file_actions_destroy(&fa);
+        if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return -1;
+        runs.push_back(static_cast<double>(std::atoll(buf) - t0) / 1e6);
+    }
+    return median(runs);
+}
+
+struct CycleCost {
+    double store_us = 0;   // one whole-image replace
+    double cycle_us = 0;   // commit to the end of the acknowledge polling
+};
+
+// Word writes on a module of the bench; the write-cycle hook times the
+// commit and, when asked, stores the image as the automatic bench does.
+CycleCost write_cycles(const fs::path &state, bool store)
+{
+    orvhost::reset();
+    orvhost::set_clock(orvhost::ClockMode::RealTime);
+    orvsim::BenchSpec bench;
+    bench.slots[0] = orvsim::ModuleSpec{};
+    orvsim::PluggedBench::Options options;
+    options.state = state;
+    orvsim::PluggedBench plugged(bench, options);
+    fs::create_directories(state);
+    const fs::path image = orvsim::eeprom_image_file(state, 1);
+    int64_t committed = 0, stored_ns = 0;
+    plugged.model(0)->eeprom().on_write_cycle([&](const orvsim::EepromImage &img) {
+        const int64_t t = monotonic_ns();
+        if (store)
+            orvsim::replace_file(image, img.data(), img.size());
+        committed = monotonic_ns();
+        stored_ns += committed - t;
+    });
+    orv_k5216A_Init(0);
+    constexpr int kWords = 200;
+    double cycle_ns = 0;
+    for (int i = 0; i < kWords; ++i) {
+        orv_k5216A_EEP_WriteWord(0, 7, (2 * i) & 0xFF, i);   // the last cycle's polls end the call
+        cycle_ns += static_cast<double>(monotonic_ns() - committed);
+    }
+    CycleCost c;
+    c.store_us = static_cast<double>(stored_ns) / (2.0 * kWords) / 1e3;
+    c.cycle_us = cycle_ns / kWords / 1e3;
+    return c;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--child") == 0)
+        return child();
+    char tmpl[] = "/tmp/k5216a-autobench-XXXXXX";
+    if (!::mkdtemp(tmpl))
+        return 1;
+    const fs::path dir = tmpl;
+    const double first_ms = first_reading_ms("/proc/self/exe", dir / "state");
+    constexpr double kFloorMs = 40.0;   // Init's FIFO clear and the first selection's
+    const CycleCost plain = write_cycles(dir / "plain", false);
+    const CycleCost through = write_cycles(dir / "through", true);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    std::printf("| process start to first reading (Init + ReadAI), automatic bench | %.1f ms | sleep floor %.0f ms | %.2f |\n",
+                first_ms, kFloorMs, first_ms / kFloorMs);
+    std::printf("| EEPROM write cycle stored through (2048-byte replace) | %.1f us | the cycle on the model %.1f us "
+                "(%.1f us with the store) | %.2f |\n",
+                through.store_us, plain.cycle_us, through.cycle_us, through.store_us / plain.cycle_us);
+    return 0;
+}
