@@ -33,7 +33,13 @@ struct AccessClock {
     bool in_access = false;
     uint64_t ns = 0;
 };
-thread_local AccessClock t_access;
+// On ELF the library's own static TLS block: no lookup call per access.
+#if defined(__ELF__)
+#define ORV_HOST_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define ORV_HOST_FAST_TLS
+#endif
+thread_local AccessClock t_access ORV_HOST_FAST_TLS;
 
 struct AccessTime {
     explicit AccessTime(AccessClock &c, uint64_t t) : c_(c)
