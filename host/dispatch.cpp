@@ -50,6 +50,17 @@ int run_pending_once(Host &h)
     return ran;
 }
 
+// A slot whose interrupt is switched on: only then can a device's request,
+// raised as its time-driven state moves on, reach a stub before the program's
+// next access to it would raise it anyway.
+bool any_listening(Host &h)
+{
+    for (SlotState &st : h.slot)
+        if (st.on.load(std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
 bool work_pending(Host &h)
 {
     for (SlotState &st : h.slot)
@@ -127,28 +138,54 @@ uint64_t next_due_in_ns(Host &h)
     return h.timer_due_ns > now ? h.timer_due_ns - now : 0;
 }
 
+bool handoff_waiting(Host &h)
+{
+    std::lock_guard<std::mutex> lock(h.handoff);
+    return h.handoff_asked.load() != h.handoff_served;
+}
+
+// Runs the pending stubs for the callers of deliver_on_dispatch_thread().
+void serve_handoff(Host &h)
+{
+    const uint64_t asked = h.handoff_asked.load();
+    {
+        std::lock_guard<std::mutex> lock(h.handoff);
+        if (asked == h.handoff_served)
+            return;
+    }
+    const int ran = run_pending(h);
+    {
+        std::lock_guard<std::mutex> lock(h.handoff);
+        h.handoff_served = asked;
+        h.handoff_ran = ran;
+    }
+    h.handed_off.notify_all();
+}
+
 // The dispatch thread: runs interrupt stubs; in real time it also keeps the
-// devices' time-driven state moving (every 50 us) and fires the backplane
-// timer when it comes due. In the deterministic clock it fires the timer
-// only when delivery is Thread (with Manual delivery only advance() and
-// fire_timer() do, so a test stays in step).
+// devices' time-driven state moving (every 50 us while a slot's interrupt is
+// switched on, else every 2 ms: a device catches up on every access anyway)
+// and fires the backplane timer when it comes due. In the deterministic
+// clock it fires the timer only when delivery is Thread (with Manual
+// delivery only advance() and fire_timer() do, so a test stays in step).
 void dispatch_loop(Host &h)
 {
     while (!h.stopping.load()) {
         bool realtime = h.mode.load() == ClockMode::RealTime;
         bool threaded = h.delivery.load() == Delivery::Thread;
-        uint64_t wait_ns = realtime ? 50000 : 2000000;
+        uint64_t wait_ns = realtime && any_listening(h) ? 50000 : 2000000;
         if (realtime || threaded)
             wait_ns = std::min(wait_ns, next_due_in_ns(h));
         {
             std::unique_lock<std::mutex> lock(h.wake_mutex);
             h.wake.wait_for(lock, std::chrono::nanoseconds(wait_ns), [&h] {
-                return h.stopping.load() ||
+                return h.stopping.load() || handoff_waiting(h) ||
                        (h.delivery.load() == Delivery::Thread && work_pending(h));
             });
         }
         if (h.stopping.load())
             break;
+        serve_handoff(h);
         realtime = h.mode.load() == ClockMode::RealTime;
         threaded = h.delivery.load() == Delivery::Thread;
         if (realtime)
@@ -201,6 +238,22 @@ void set_delivery(Delivery d)
 }
 
 int deliver_pending() { return run_pending(host()); }
+
+int deliver_on_dispatch_thread()
+{
+    Host &h = host();
+    {
+        std::lock_guard<std::mutex> lock(h.state);
+        ensure_dispatcher(h);
+    }
+    // The dispatch thread takes `handoff` under its wake mutex: notify
+    // without holding it.
+    const uint64_t ticket = h.handoff_asked.fetch_add(1) + 1;
+    h.notify();
+    std::unique_lock<std::mutex> lock(h.handoff);
+    h.handed_off.wait(lock, [&h, ticket] { return h.handoff_served >= ticket; });
+    return h.handoff_ran;
+}
 
 bool interrupt_switched_on(int slot) { return valid_slot(slot) && host().slot[slot].on.load(); }
 
