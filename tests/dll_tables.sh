@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Export and import tables of the Windows DLLs.
 #
-#   dll_tables.sh SOURCE_DIR [OBJDUMP DRIVER_DLL HOST_DLL]
+#   dll_tables.sh SOURCE_DIR [OBJDUMP DRIVER_DLL HOST_DLL [TOOL_EXE]]
 #
 # Always: driver/core/orv_k5216A.def lists exactly the operations of tests/exports.txt,
 # and host/ORVSDK.def exactly the host functions of include/ORVSDK.h.
@@ -9,13 +9,17 @@
 # - orv_k5216A.dll exports exactly the listed names, plain (no '_', no '@N');
 # - it imports only from ORVSDK.dll and the system's own DLLs, and from
 #   ORVSDK.dll only host functions of include/ORVSDK.h;
-# - the stand-in ORVSDK.dll exports every host function under its plain name.
+# - the stand-in ORVSDK.dll exports every host function under its plain name;
+# - k5216a.exe (when given) imports only from orv_k5216A.dll, from ORVSDK.dll
+#   only host functions, and else only the system's DLLs (its C++ run time
+#   is inside it).
 set -euo pipefail
 export LC_ALL=C
 src=$1
 objdump=${2:-}
 driver=${3:-}
 host=${4:-}
+tool=${5:-}
 
 # DLLs of the system the driver may import: the kernel and the C runtime.
 system_dlls='^(kernel32|msvcrt)\.dll$'
@@ -85,6 +89,18 @@ if [ -n "$driver" ]; then
     echo "orv_k5216A.dll: $(wc -l <"$tmp/driver.dll") exports;" \
          "imports from $(cut -d' ' -f1 "$tmp/imports" | sort -u | tr '\n' ' ')" \
          "($(wc -l <"$tmp/host.imports") host functions)"
+
+    if [ -n "$tool" ]; then
+        imports_of "$tool" >"$tmp/tool.imports"
+        [ -s "$tmp/tool.imports" ] || fail "k5216a.exe: no import table read"
+        for dll in $(cut -d' ' -f1 "$tmp/tool.imports" | sort -u); do
+            [ "$dll" = ORVSDK.dll ] || [ "$dll" = orv_k5216A.dll ] ||
+                echo "$dll" | tr 'A-Z' 'a-z' | grep -Eq "$system_dlls" || fail "k5216a.exe imports from $dll"
+        done
+        unknown=$(awk '$1 == "ORVSDK.dll" {print $2}' "$tmp/tool.imports" | sort | comm -23 - "$tmp/host.h")
+        [ -z "$unknown" ] || fail "k5216a.exe imports from ORVSDK.dll what is no host function:" $unknown
+        echo "k5216a.exe: imports from $(cut -d' ' -f1 "$tmp/tool.imports" | sort -u | tr '\n' ' ')"
+    fi
 fi
 [ $failed -eq 0 ] && echo "DLL tables: OK"
 exit $failed
