@@ -132,9 +132,10 @@ uint64_t next_due_in_ns(Host &h)
 // timer when it comes due. In the deterministic clock it fires the timer
 // only when delivery is Thread (with Manual delivery only advance() and
 // fire_timer() do, so a test stays in step).
-void dispatch_loop(Host &h)
+void dispatch_loop(Host &h, uint64_t gen)
 {
-    while (!h.stopping.load()) {
+    auto stopped = [&h, gen] { return h.dispatch_gen.load() != gen; };
+    while (!stopped()) {
         bool realtime = h.mode.load() == ClockMode::RealTime;
         bool threaded = h.delivery.load() == Delivery::Thread;
         uint64_t wait_ns = realtime ? 50000 : 2000000;
@@ -142,12 +143,12 @@ void dispatch_loop(Host &h)
             wait_ns = std::min(wait_ns, next_due_in_ns(h));
         {
             std::unique_lock<std::mutex> lock(h.wake_mutex);
-            h.wake.wait_for(lock, std::chrono::nanoseconds(wait_ns), [&h] {
-                return h.stopping.load() ||
+            h.wake.wait_for(lock, std::chrono::nanoseconds(wait_ns), [&h, &stopped] {
+                return stopped() ||
                        (h.delivery.load() == Delivery::Thread && work_pending(h));
             });
         }
-        if (h.stopping.load())
+        if (stopped())
             break;
         realtime = h.mode.load() == ClockMode::RealTime;
         threaded = h.delivery.load() == Delivery::Thread;
@@ -164,7 +165,8 @@ void ensure_dispatcher(Host &h)
 {
     // Caller holds h.state.
     if (!h.dispatcher.joinable()) {
-        h.dispatcher = std::thread([&h] { dispatch_loop(h); });
+        const uint64_t gen = h.dispatch_gen.load();
+        h.dispatcher = std::thread([&h, gen] { dispatch_loop(h, gen); });
         h.dispatcher_id.store(h.dispatcher.get_id());
     }
 }
@@ -172,6 +174,21 @@ void ensure_dispatcher(Host &h)
 }  // namespace
 
 bool in_stub() { return t_in_stub; }
+
+void stop_dispatcher(Host &h)
+{
+    std::thread old;
+    {
+        std::lock_guard<std::mutex> lock(h.state);
+        if (!h.dispatcher.joinable() || h.dispatcher.get_id() == std::this_thread::get_id())
+            return;
+        old = std::move(h.dispatcher);
+        h.dispatch_gen.fetch_add(1);
+        h.dispatcher_id.store(std::thread::id());
+    }
+    h.notify();
+    old.join();
+}
 
 void reset_dispatch(Host &h)
 {
