@@ -127,6 +127,30 @@ uint64_t next_due_in_ns(Host &h)
     return h.timer_due_ns > now ? h.timer_due_ns - now : 0;
 }
 
+bool handoff_waiting(Host &h)
+{
+    std::lock_guard<std::mutex> lock(h.handoff);
+    return h.handoff_asked.load() != h.handoff_served;
+}
+
+// Runs the pending stubs for the callers of deliver_on_dispatch_thread().
+void serve_handoff(Host &h)
+{
+    const uint64_t asked = h.handoff_asked.load();
+    {
+        std::lock_guard<std::mutex> lock(h.handoff);
+        if (asked == h.handoff_served)
+            return;
+    }
+    const int ran = run_pending(h);
+    {
+        std::lock_guard<std::mutex> lock(h.handoff);
+        h.handoff_served = asked;
+        h.handoff_ran = ran;
+    }
+    h.handed_off.notify_all();
+}
+
 // The dispatch thread: runs interrupt stubs; in real time it also keeps the
 // devices' time-driven state moving (every 50 us) and fires the backplane
 // timer when it comes due. In the deterministic clock it fires the timer
@@ -144,12 +168,13 @@ void dispatch_loop(Host &h, uint64_t gen)
         {
             std::unique_lock<std::mutex> lock(h.wake_mutex);
             h.wake.wait_for(lock, std::chrono::nanoseconds(wait_ns), [&h, &stopped] {
-                return stopped() ||
+                return stopped() || handoff_waiting(h) ||
                        (h.delivery.load() == Delivery::Thread && work_pending(h));
             });
         }
         if (stopped())
             break;
+        serve_handoff(h);
         realtime = h.mode.load() == ClockMode::RealTime;
         threaded = h.delivery.load() == Delivery::Thread;
         if (realtime)
@@ -188,6 +213,12 @@ void stop_dispatcher(Host &h)
     }
     h.notify();
     old.join();
+    // A deliver_on_dispatch_thread() caller whose ticket the old thread left
+    // unserved gets a new thread.
+    if (handoff_waiting(h)) {
+        std::lock_guard<std::mutex> lock(h.state);
+        ensure_dispatcher(h);
+    }
 }
 
 void reset_dispatch(Host &h)
@@ -218,6 +249,24 @@ void set_delivery(Delivery d)
 }
 
 int deliver_pending() { return run_pending(host()); }
+
+int deliver_on_dispatch_thread()
+{
+    Host &h = host();
+    // The ticket before the thread: a reset() that ends the thread meanwhile
+    // sees the ticket and starts a new one (stop_dispatcher()).
+    const uint64_t ticket = h.handoff_asked.fetch_add(1) + 1;
+    {
+        std::lock_guard<std::mutex> lock(h.state);
+        ensure_dispatcher(h);
+    }
+    // The dispatch thread takes `handoff` under its wake mutex: notify
+    // without holding it.
+    h.notify();
+    std::unique_lock<std::mutex> lock(h.handoff);
+    h.handed_off.wait(lock, [&h, ticket] { return h.handoff_served >= ticket; });
+    return h.handoff_ran;
+}
 
 bool interrupt_switched_on(int slot) { return valid_slot(slot) && host().slot[slot].on.load(); }
 

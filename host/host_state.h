@@ -63,6 +63,12 @@ struct Host {
     std::thread dispatcher;             // under state
     std::atomic<std::thread::id> dispatcher_id{};
     std::atomic<uint64_t> dispatch_gen{0};
+    // deliver_on_dispatch_thread(): tickets asked and served, under `handoff`.
+    std::mutex handoff;
+    std::condition_variable handed_off;
+    std::atomic<uint64_t> handoff_asked{0};
+    uint64_t handoff_served = 0;
+    int handoff_ran = 0;
 
     // backplane timer (under state)
     bool timer_on = false;
