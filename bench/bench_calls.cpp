@@ -14,6 +14,7 @@
 #include "k5216a_model.h"
 #include "orv_host.h"
 #include "orv_k5216A.h"
+#include "protocol_costs.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,40 +28,16 @@ namespace {
 
 constexpr int32_t kSlot = 3;
 
-struct Calls {
-    unsigned lookups = 0, reads = 0, writes = 0, other = 0;
-    Calls operator+(const Calls &o) const
-    {
-        return {lookups + o.lookups, reads + o.reads, writes + o.writes, other + o.other};
-    }
-    Calls operator*(unsigned n) const { return {lookups * n, reads * n, writes * n, other * n}; }
-};
+using k5216a_test::Calls;
+using namespace k5216a_test::cost;
 
-// ---- the protocol's steps ----------------------------------------------------------------
-const Calls kCommand{1, 1, 3, 0};        // lookup; command, data, strobe; one status read
-const Calls kClear{1, 0, 3, 0};          // lookup; register 6: 0, 1, 0
-const Calls kSampleWord{1, 4, 0, 0};     // lookup; two status polls, two data reads
-const Calls kWrite{0, 0, 1, 0};          // a register write at the base just looked up
-const Calls kRead{0, 1, 0, 0};
-const Calls kRefresh{1, 0, 0, 0};
-Calls host(unsigned n) { return {0, 0, 0, n}; }
-// EEPROM: every access of register 7 looks up the slot base first.
-Calls eeprom(unsigned reads, unsigned writes) { return {reads + writes, reads, writes, 0}; }
-const Calls kSelection = eeprom(1, 30);                    // start, device address, acknowledge clock
-const Calls kByteRead = kSelection + eeprom(10, 77);       // 107 writes, 11 reads
-// A byte write: control line, selection, address and data with their
-// acknowledges, stop; then the write-cycle wait (three unanswered polls and
-// the answered one) and the control line.
-const Calls kByteWrite = eeprom(0, 1) + kSelection + eeprom(2, 55) + kSelection * 4 + eeprom(0, 1);
-// A word write: control line, two byte writes, and one more wait, answered
-// at once.
-const Calls kWordWrite = eeprom(0, 1) + kByteWrite * 2 + kSelection + eeprom(0, 1);
-
-const Calls kStopUnlockClear = kCommand + kWrite + kClear;
-const Calls kInfoQuery = kCommand + kClear + kCommand * 2 + kSampleWord;
-const Calls kUninstall = kStopUnlockClear + kWrite + host(2);
-const Calls kInit = kRefresh + kRead * 2 + kCommand + kRefresh + kWrite + kClear + kInfoQuery + kCommand +
-                    kUninstall + kByteRead * 26 + host(1);
+// The module's write cycle lasts three polls.
+constexpr uint64_t kWritePolls = 3;
+constexpr Calls kByteWrite = byte_write(kWritePolls);
+constexpr Calls kWordWrite = word_write(kWritePolls);
+constexpr Calls kInfoQuery = info_query();
+constexpr Calls kUninstall = uninstall();
+constexpr Calls kInit = init();
 
 struct Row {
     std::string op;

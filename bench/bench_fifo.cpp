@@ -34,8 +34,11 @@ constexpr int32_t kSlot = 2;
 constexpr int16_t kBlockCode = 6;        // 512 samples
 constexpr unsigned kBlock = 512;
 constexpr unsigned kSamples = 16384;     // per section: 32 blocks
-constexpr unsigned kRegStatus = 3, kRegCountLow = 4, kRegCountHigh = 5, kRegData = 6;
-constexpr uint8_t kReady = 0x10, kOverflow = 0x08;
+using orvsim::hw::kRegStatus;
+using orvsim::hw::kRegCountLow;
+using orvsim::hw::kRegCountHigh;
+constexpr unsigned kRegData = orvsim::hw::kRegFifoData;
+constexpr uint8_t kReady = orvsim::hw::kStatusReady, kOverflow = orvsim::hw::kStatusOverflow;
 
 // A FIFO that never runs dry: data ready, 32767 samples counted, data bytes
 // counting up.

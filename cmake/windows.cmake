@@ -57,3 +57,13 @@ endforeach()
 # once stored). The driver DLL above keeps the compiler's pentiumpro/x87 code
 # for any x86 controller.
 add_compile_options(-msse2 -mfpmath=sse)
+
+# ---- tests under wine ----------------------------------------------------------------
+# A crash must never pass. A Windows test fails on wine's report of an
+# unhandled exception or on wine-run.sh's report of a non-zero exit status,
+# whatever else it printed; a GoogleTest program passes only when it printed
+# GoogleTest's final "[  PASSED  ]" line (tests/CMakeLists.txt). The test
+# run turns wine's crash debugger off (scripts/test.sh), so a crashed
+# program ends at once with the exception's status.
+set(K5216A_WINE_FAIL_REGEX "wine: Unhandled|wine-run: .* exited with status")
+set(K5216A_GTEST_PASS_REGEX "\\[  PASSED  \\] [0-9]+ tests?\\.")

@@ -127,6 +127,30 @@ uint64_t next_due_in_ns(Host &h)
     return h.timer_due_ns > now ? h.timer_due_ns - now : 0;
 }
 
+bool handoff_waiting(Host &h)
+{
+    std::lock_guard<std::mutex> lock(h.handoff);
+    return h.handoff_asked.load() != h.handoff_served;
+}
+
+// Runs the pending stubs for the callers of deliver_on_dispatch_thread().
+void serve_handoff(Host &h)
+{
+    const uint64_t asked = h.handoff_asked.load();
+    {
+        std::lock_guard<std::mutex> lock(h.handoff);
+        if (asked == h.handoff_served)
+            return;
+    }
+    const int ran = run_pending(h);
+    {
+        std::lock_guard<std::mutex> lock(h.handoff);
+        h.handoff_served = asked;
+        h.handoff_ran = ran;
+    }
+    h.handed_off.notify_all();
+}
+
 // The dispatch thread: runs interrupt stubs; in real time it also keeps the
 // devices' time-driven state moving (every 50 us) and fires the backplane
 // timer when it comes due. In the deterministic clock it fires the timer
@@ -143,12 +167,13 @@ void dispatch_loop(Host &h)
         {
             std::unique_lock<std::mutex> lock(h.wake_mutex);
             h.wake.wait_for(lock, std::chrono::nanoseconds(wait_ns), [&h] {
-                return h.stopping.load() ||
+                return h.stopping.load() || handoff_waiting(h) ||
                        (h.delivery.load() == Delivery::Thread && work_pending(h));
             });
         }
         if (h.stopping.load())
             break;
+        serve_handoff(h);
         realtime = h.mode.load() == ClockMode::RealTime;
         threaded = h.delivery.load() == Delivery::Thread;
         if (realtime)
@@ -201,6 +226,22 @@ void set_delivery(Delivery d)
 }
 
 int deliver_pending() { return run_pending(host()); }
+
+int deliver_on_dispatch_thread()
+{
+    Host &h = host();
+    {
+        std::lock_guard<std::mutex> lock(h.state);
+        ensure_dispatcher(h);
+    }
+    // The dispatch thread takes `handoff` under its wake mutex: notify
+    // without holding it.
+    const uint64_t ticket = h.handoff_asked.fetch_add(1) + 1;
+    h.notify();
+    std::unique_lock<std::mutex> lock(h.handoff);
+    h.handed_off.wait(lock, [&h, ticket] { return h.handoff_served >= ticket; });
+    return h.handoff_ran;
+}
 
 bool interrupt_switched_on(int slot) { return valid_slot(slot) && host().slot[slot].on.load(); }
 

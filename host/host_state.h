@@ -61,6 +61,12 @@ struct Host {
     std::thread dispatcher;
     std::atomic<std::thread::id> dispatcher_id{};
     std::atomic<bool> stopping{false};
+    // deliver_on_dispatch_thread(): tickets asked and served, under `handoff`.
+    std::mutex handoff;
+    std::condition_variable handed_off;
+    std::atomic<uint64_t> handoff_asked{0};
+    uint64_t handoff_served = 0;
+    int handoff_ran = 0;
 
     // backplane timer (under state)
     bool timer_on = false;

@@ -226,6 +226,11 @@ ORVHOST_API void set_delivery(Delivery d);
 /// for Manual delivery; not from a stub.
 /// @return The number of stubs run.
 ORVHOST_API int deliver_pending();
+/// Run every pending stub on the dispatch thread (the stubs' real context)
+/// and wait until it has run them: deterministic tests and the fuzzer reach
+/// the threaded path without racing it. Not from a stub.
+/// @return The number of stubs run.
+ORVHOST_API int deliver_on_dispatch_thread();
 /// @param slot Slot, 0 to 7.
 /// @return true while the slot's interrupt is switched on (orv_SwitchSlotInterrupt).
 ORVHOST_API bool interrupt_switched_on(int slot);

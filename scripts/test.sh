@@ -23,8 +23,10 @@ build() {
 # The Windows test programs run under wine in a prefix of their own, made for
 # this run and removed after it. The wine server is started first, detached
 # from this script's output, so that no wine service holds CTest's pipes open.
+# wine's crash debugger is off (winedbg.exe disabled): a crashed program ends
+# at once with the exception's status, which CTest fails (cmake/windows.cmake).
 wine_ctest() {
-  export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
   WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/k5216a-wine.XXXXXX")
   unset DISPLAY WAYLAND_DISPLAY
   trap 'wineserver -k >/dev/null 2>&1 || true; wineserver -w >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT

@@ -91,7 +91,7 @@ void I2cBus::falling_edge(uint64_t now_ns)
             shift_ = 0;
             pull_low_ = ack;
             if (!ack)
-                state_ = State::Idle;   // off the bus until the next start
+                state_ = State::Refused;
         } else {
             pull_low_ = false;          // release for the master's acknowledge
         }
@@ -100,6 +100,8 @@ void I2cBus::falling_edge(uint64_t now_ns)
     if (clocks_ > kFrameBits) {         // end of the acknowledge clock
         clocks_ = 0;
         pull_low_ = false;
+        if (state_ == State::Refused)
+            state_ = State::Idle;       // off the bus until the next start
         if (state_ == State::Read) {
             if (receiving_ || master_ack_) {
                 receiving_ = false;

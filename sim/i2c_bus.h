@@ -81,7 +81,9 @@ public:
     void release();
 
 private:
-    enum class State : uint8_t { Idle, Address, Write, Read };
+    // Refused: the slave took no byte; off the bus from the end of this
+    // acknowledge clock until the next start.
+    enum class State : uint8_t { Idle, Address, Write, Read, Refused };
     void start_condition(uint64_t now_ns);
     void stop_condition(uint64_t now_ns);
     void rising_edge(uint64_t now_ns);

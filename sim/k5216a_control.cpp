@@ -159,14 +159,14 @@ unsigned K5216AControl::fifo_depth() const
 void K5216AControl::set_fault(Fault f, bool on)
 {
     Guard lock(m_);
-    m_.faults_[static_cast<unsigned>(f)] = on;
-    if (f == Fault::NoEeprom) {
-        m_.eeprom_.set_absent(on);
-        if (on)
-            m_.bus_.release();
-    }
-    if (f == Fault::LongWriteCycle)
-        m_.eeprom_.set_write_cycle(on ? K5216AModel::kLongWriteCyclePolls : Eeprom24C16::kDefaultWritePolls);
+    m_.switch_fault(f, on);
+}
+
+void K5216AControl::set_fault_after(Fault f, uint64_t accesses)
+{
+    Guard lock(m_);
+    m_.later_fault_ = f;
+    m_.later_countdown_ = accesses;
 }
 
 bool K5216AControl::fault(Fault f) const

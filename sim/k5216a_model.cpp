@@ -50,8 +50,27 @@ uint64_t K5216AModel::period_ns(uint16_t divisor)
 
 // ---- registers -----------------------------------------------------------------------
 
+void K5216AModel::count_access()
+{
+    if (later_countdown_ != 0 && --later_countdown_ == 0)
+        switch_fault(later_fault_, true);
+}
+
+void K5216AModel::switch_fault(Fault f, bool on)
+{
+    faults_[static_cast<unsigned>(f)] = on;
+    if (f == Fault::NoEeprom) {
+        eeprom_.set_absent(on);
+        if (on)
+            bus_.release();
+    }
+    if (f == Fault::LongWriteCycle)
+        eeprom_.set_write_cycle(on ? kLongWriteCyclePolls : Eeprom24C16::kDefaultWritePolls);
+}
+
 uint8_t K5216AModel::read(unsigned reg)
 {
+    count_access();
     switch (reg) {
     case kRegIdentity:
         return identity_;
@@ -75,6 +94,7 @@ uint8_t K5216AModel::read(unsigned reg)
 
 void K5216AModel::write(unsigned reg, uint8_t value)
 {
+    count_access();
     const uint64_t t = now();
     switch (reg) {
     case kRegStrobe:

@@ -196,6 +196,8 @@ private:
     uint8_t status();
     void eeprom_lines(uint8_t value, uint64_t now);
     bool faulty(Fault f) const { return faults_[static_cast<unsigned>(f)]; }
+    void switch_fault(Fault f, bool on);
+    void count_access();
     void set_errors(const Coefficients &c);
     uint64_t now() const;
 
@@ -226,6 +228,8 @@ private:
     bool info_armed_ = false;
     uint64_t commands_ = 0;
     bool faults_[kFaults] = {};
+    Fault later_fault_ = Fault::BusyStuck;
+    uint64_t later_countdown_ = 0;      // register accesses until later_fault_ begins
 
     // front end
     std::array<Signal, kInputs> signals_{};
@@ -305,6 +309,10 @@ public:
     // ---- faults ---------------------------------------------------------------------
     void set_fault(Fault f, bool on);
     bool fault(Fault f) const;
+    // The fault begins during the `accesses`-th register access from now
+    // (counted over reads and writes; 0 cancels), so that it can strike in
+    // the middle of an operation. One such fault waits at a time.
+    void set_fault_after(Fault f, uint64_t accesses);
     void set_identity(uint8_t id);
     // The FIFO overflows now: overflow bit set, FIFO locked, contents kept.
     void force_overflow();

@@ -6,6 +6,8 @@
 #ifndef K5216A_SIM_REGS_H
 #define K5216A_SIM_REGS_H
 
+#include "orv_k5216A.h"
+
 #include <cstdint>
 
 namespace orvsim::hw {
@@ -56,8 +58,9 @@ enum Routing : unsigned { kRouteLow = 1, kRouteHigh = 2, kRouteDiff = 3 };
 // Start source (command 7 data): timer tick bits 2-0, external trigger 5-3.
 constexpr uint8_t kStartOnTick = 0x07, kStartOnTrigger = 0x38;
 
-// Block sizes of the interrupt block-size codes 0-7, in samples.
-constexpr uint16_t kBlockSamples[8] = {8, 16, 32, 64, 128, 256, 512, 2048};
+// Block sizes of the interrupt block-size codes 0-7, in samples: the ones
+// the library's header publishes.
+constexpr uint16_t kBlockSamples[ORV_K5216A_BLOCK_CODES] = ORV_K5216A_BLOCK_SIZES;
 
 }  // namespace orvsim::hw
 

@@ -3,6 +3,7 @@
 #ifndef K5216A_TEST_FIXTURE_H
 #define K5216A_TEST_FIXTURE_H
 
+#include "k5216a_regs.h"
 #include "orv_host.h"
 #include "scripted_device.h"
 
@@ -13,11 +14,14 @@
 
 namespace k5216a_test {
 
-// Register numbers as the tests name them.
-enum : unsigned { R_ID = 0, R_STROBE = 0, R_DATA = 1, R_CMD = 2, R_STATUS = 3, R_CNT_LO = 4,
-                  R_CNT_HI = 5, R_UNLOCK = 5, R_FIFO = 6, R_EEP = 7, R_INTSET = 8, R_INTEN = 9,
-                  R_VERSION = 10 };
-constexpr uint8_t ST_BUSY = 0x01, ST_OVERFLOW = 0x08, ST_READY = 0x10;
+// Register numbers as the tests name them: the module's own (k5216a_regs.h).
+namespace hw = orvsim::hw;
+enum : unsigned { R_ID = hw::kRegIdentity, R_STROBE = hw::kRegStrobe, R_DATA = hw::kRegCmdData,
+                  R_CMD = hw::kRegCommand, R_STATUS = hw::kRegStatus, R_CNT_LO = hw::kRegCountLow,
+                  R_CNT_HI = hw::kRegCountHigh, R_UNLOCK = hw::kRegUnlock, R_FIFO = hw::kRegFifoData,
+                  R_EEP = hw::kRegEeprom, R_INTSET = hw::kRegIntSetting, R_INTEN = hw::kRegIntEnable,
+                  R_VERSION = hw::kRegVersion };
+constexpr uint8_t ST_BUSY = hw::kStatusBusy, ST_OVERFLOW = hw::kStatusOverflow, ST_READY = hw::kStatusReady;
 
 // A module command as the trace shows it: command register, data.
 struct Cmd {

@@ -13,6 +13,8 @@
 
 namespace k5216a_test {
 
+namespace hw = orvsim::hw;
+
 class SimSlot : public ::testing::Test {
 protected:
     static constexpr int kSlot = 4;
@@ -43,24 +45,24 @@ public:
     // Command, data, strobe; returns the number of status reads that found busy.
     static unsigned command(uint8_t cmd, uint8_t data, unsigned limit = 100000)
     {
-        wr(2, cmd);
-        wr(1, data);
-        wr(0, 0);
+        wr(hw::kRegCommand, cmd);
+        wr(hw::kRegCmdData, data);
+        wr(hw::kRegStrobe, 0);
         unsigned busy = 0;
-        while ((rd(3) & 0x01) && busy < limit)
+        while ((rd(hw::kRegStatus) & hw::kStatusBusy) && busy < limit)
             ++busy;
         return busy;
     }
     static uint16_t sample()
     {
-        uint8_t lo = rd(6);
-        uint8_t hi = rd(6);
+        uint8_t lo = rd(hw::kRegFifoData);
+        uint8_t hi = rd(hw::kRegFifoData);
         return static_cast<uint16_t>(hi << 8 | lo);
     }
     static unsigned fifo_bytes()
     {
-        uint8_t lo = rd(4);
-        uint8_t hi = rd(5);
+        uint8_t lo = rd(hw::kRegCountLow);
+        uint8_t hi = rd(hw::kRegCountHigh);
         return hi * 256u + lo;
     }
     static uint8_t sel(unsigned range, unsigned routing, unsigned bank)
@@ -70,15 +72,15 @@ public:
     // Pacer divisor, scan list (selection bytes); the scan is not started.
     static void configure(uint16_t divisor, std::initializer_list<uint8_t> list)
     {
-        command(0, static_cast<uint8_t>(divisor));
-        command(1, static_cast<uint8_t>(divisor >> 8));
-        command(2, static_cast<uint8_t>(list.size()));
+        command(hw::kCmdPacerLow, static_cast<uint8_t>(divisor));
+        command(hw::kCmdPacerHigh, static_cast<uint8_t>(divisor >> 8));
+        command(hw::kCmdScanLength, static_cast<uint8_t>(list.size()));
         uint8_t i = 0;
         for (uint8_t s : list)
-            command(static_cast<uint8_t>(0x10 + i++), s);
+            command(static_cast<uint8_t>(hw::kCmdScanEntry + i++), s);
     }
-    static void run() { command(3, 1); }
-    static void stop() { command(0x83, 1); }
+    static void run() { command(hw::kCmdRun1, 1); }
+    static void stop() { command(hw::kCmdRun1 | hw::kCmdFlag, 1); }
 };
 
 }  // namespace k5216a_test

@@ -10,6 +10,7 @@
 #include "k5216a_model.h"
 #include "orv_host.h"
 #include "orv_k5216A.h"
+#include "protocol_costs.h"
 
 #include <gtest/gtest.h>
 
@@ -25,29 +26,32 @@ using orvsim::K5216AModel;
 
 constexpr int kSlot = 1;
 
-// Port accesses of the protocol steps, with a module whose busy bit reads 1
-// for no status read after a command (set_busy_reads(0)).
-constexpr uint64_t kCmd = 4;                       // command, data, strobe, one status read
-constexpr uint64_t kCmdStuck = 3 + 65535;          // the busy wait runs out
-constexpr uint64_t kClear = 3;                     // register 6: 0, 1, 0
-constexpr uint64_t kWord = 4;                      // two polls that find data, two data reads
-constexpr uint64_t kNoWord = 3001;                 // polls of a sample word that never comes
-constexpr uint64_t kInfoUnanswered = 5001 * kNoWord;
-constexpr uint64_t kSelect = 31;                   // start, device address, acknowledge clock
-constexpr uint64_t kSelectGivesUp = 10000 * kSelect;
-constexpr uint64_t kByteReadRest = 87;             // a byte read besides its selection
-constexpr uint64_t kByteRead = kSelect + kByteReadRest;   // 107 writes, 11 reads
-constexpr uint64_t kByteWriteRest = 57;            // address, data, two acknowledges, stop
-constexpr uint64_t kLongCycleRest = 12000 - 10000; // polls of a long write cycle left after a wait
+// Port accesses of the protocol steps (protocol_costs.h), with a module
+// whose busy bit reads 1 for no status read after a command
+// (set_busy_reads(0)).
+namespace cost = k5216a_test::cost;
+constexpr uint64_t kCmd = cost::kCommand.accesses();
+constexpr uint64_t kCmdStuck = cost::kCommandStuck.accesses();
+constexpr uint64_t kClear = cost::kClear.accesses();
+constexpr uint64_t kWord = cost::kSampleWord.accesses();
+constexpr uint64_t kNoWord = cost::kNoWord.accesses();
+constexpr uint64_t kInfoUnanswered = cost::kInfoWords * kNoWord;
+constexpr uint64_t kSelect = cost::kSelection.accesses();
+constexpr uint64_t kSelectGivesUp = cost::kSelectGivesUp.accesses();
+constexpr uint64_t kByteReadRest = cost::kByteReadRest.accesses();
+constexpr uint64_t kByteRead = cost::kByteRead.accesses();
+constexpr uint64_t kByteWriteRest = cost::kByteWriteRest.accesses();
+// Polls of a long write cycle left after one full wait.
+constexpr uint64_t kLongCycleRest = K5216AModel::kLongWriteCyclePolls - cost::kSelectAttempts;
 
-// Init of a voltage module with a factory EEPROM: identity and version,
-// stop, unlock, clear, the info query, stop, the uninstallation, and 26 byte
-// reads (five coefficient pairs, the layout word, the store check's words).
+// Init of a voltage module with a factory EEPROM (cost::init), from the
+// accesses of its command, its info answer and its EEPROM reads.
 constexpr uint64_t init_accesses(uint64_t cmd, uint64_t info_words, uint64_t eeprom)
 {
-    return 2 + cmd + 1 + kClear + (3 * cmd + kClear + info_words) + cmd + (cmd + 1 + kClear + 1) + eeprom;
+    return cost::init({0, cmd, 0, 0}, {0, info_words, 0, 0}, {0, eeprom, 0, 0}).accesses();
 }
-constexpr uint64_t kInitEeprom = 26 * kByteRead;
+constexpr uint64_t kInitEeprom = cost::kInitBytes * kByteRead;
+static_assert(init_accesses(kCmd, kWord, kInitEeprom) == cost::init().accesses());
 
 struct Module {
     std::shared_ptr<orvsim::K5216AControl> mod;

@@ -32,6 +32,26 @@ TEST_F(Eeprom, StartsErased)
     EXPECT_TRUE(bus.sda());
 }
 
+// The bus decoder's view of the traffic: every byte with its acknowledge,
+// also the ones the EEPROM refuses.
+TEST_F(Eeprom, TranscriptShowsEveryByteAndAcknowledge)
+{
+    orvsim::I2cTranscript transcript;
+    bus.set_monitor(&transcript);
+    ASSERT_TRUE(m.write(2, 0x05, {0x42}));
+    EXPECT_EQ(transcript.text(), "S A4+ 05+ 42+ P");
+    transcript.clear();
+    EXPECT_EQ(m.poll(), Eeprom24C16::kDefaultWritePolls);
+    EXPECT_EQ(transcript.text(), "S A0- S A0- S A0- S A0+ P");
+    transcript.clear();
+    EXPECT_EQ(m.read(2, 0x05, 2), (std::vector<uint8_t>{0x42, 0xFF}));
+    EXPECT_EQ(transcript.text(), "S A4+ 05+ S A5+ 42+ FF- P");
+    transcript.clear();
+    EXPECT_FALSE(m.select(0x30));                // not an EEPROM address
+    m.stop();
+    EXPECT_EQ(transcript.text(), "S 30- P");
+}
+
 class EepromBlocks : public Eeprom, public ::testing::WithParamInterface<unsigned> {};
 
 TEST_P(EepromBlocks, ByteWriteThenRandomReadInEachBlock)

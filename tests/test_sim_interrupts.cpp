@@ -95,6 +95,22 @@ TEST_F(Interrupts, ClearRaisesAgainWhileAFullBlockWaits)
     EXPECT_EQ(orvhost::deliver_pending(), 1);
 }
 
+// Handed to the dispatch thread: the stub runs there, and the call returns
+// once it has, so a test stays in step with it.
+TEST_F(Interrupts, DeliveryHandedToTheDispatchThreadRunsThereAndWaits)
+{
+    g_stub_on_dispatch = true;
+    attach(counting_stub);
+    enable(0);
+    run();
+    EXPECT_EQ(orvhost::deliver_on_dispatch_thread(), 0);
+    orvhost::advance(4000 * 8);
+    EXPECT_EQ(orvhost::deliver_on_dispatch_thread(), 1);
+    EXPECT_EQ(g_stub_calls, 1);
+    EXPECT_TRUE(g_stub_on_dispatch);
+    EXPECT_EQ(orvhost::deliver_pending(), 0);         // nothing left behind
+}
+
 TEST_F(Interrupts, ARequestClearedBeforeDeliveryIsDropped)
 {
     attach(counting_stub);

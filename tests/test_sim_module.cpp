@@ -54,6 +54,23 @@ TEST_F(Module, StuckBusyNeverClears)
     EXPECT_EQ(rd(3) & 1, 0);
 }
 
+// A fault that begins part-way: here the busy bit sticks from the strobe
+// of the second command on, so the first command completes and the second
+// never does; 0 cancels a fault that has not begun.
+TEST_F(Module, FaultBeginsAfterTheGivenAccesses)
+{
+    mod->set_fault_after(Fault::BusyStuck, 6 + 3);    // command 1: 3 writes, 3 status reads
+    EXPECT_LT(command(5, 0x08, 100), 100u);
+    EXPECT_FALSE(mod->fault(Fault::BusyStuck));
+    EXPECT_EQ(command(5, 0x08, 100), 100u);
+    EXPECT_TRUE(mod->fault(Fault::BusyStuck));
+    mod->set_fault(Fault::BusyStuck, false);
+    mod->set_fault_after(Fault::BusyStuck, 1);
+    mod->set_fault_after(Fault::BusyStuck, 0);
+    EXPECT_LT(command(5, 0x08, 100), 100u);
+    EXPECT_FALSE(mod->fault(Fault::BusyStuck));
+}
+
 struct InfoCase {
     bool single_ended;
     uint8_t level2;
