@@ -68,7 +68,7 @@ def child_times(argv, env):
     wall = time.perf_counter() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if r.returncode != 0:
-        sys.exit(f"bench_python: {' '.join(map(str, argv[:3]))} failed:\n{r.stderr}")
+        sys.exit(f"bench_python: {' '.join(map(str, argv[:3]))} failed (exit {r.returncode}):\n{r.stderr}{r.stdout[-2000:]}")
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     return wall, cpu, r.stdout
 

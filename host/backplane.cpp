@@ -26,19 +26,71 @@ int slot_of(uint32_t offset)
     return static_cast<int>(offset / kSlotWindow) - 1;
 }
 
-// One bus cycle: the deterministic clock moves on by one access.
-uint64_t bus_cycle(Host &h)
+// Real time: the clock's reading for the port access this thread is in,
+// taken once under the slot's lock; the device's own now_ns() during the
+// access gets the same reading instead of a second one.
+struct AccessClock {
+    bool in_access = false;
+    uint64_t ns = 0;
+};
+// On ELF the library's own static TLS block: no lookup call per access.
+#if defined(__ELF__)
+#define ORV_HOST_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define ORV_HOST_FAST_TLS
+#endif
+thread_local AccessClock t_access ORV_HOST_FAST_TLS;
+
+struct AccessTime {
+    explicit AccessTime(AccessClock &c, uint64_t t) : c_(c)
+    {
+        c_.ns = t;
+        c_.in_access = true;
+    }
+    ~AccessTime() { c_.in_access = false; }
+    AccessTime(const AccessTime &) = delete;
+    AccessTime &operator=(const AccessTime &) = delete;
+
+private:
+    AccessClock &c_;
+};
+
+// One port access of a slot's device, under the slot's lock. In the
+// deterministic clock the bus cycle moves the clock on by one access before
+// the lock is taken; in real time the clock is read once, inside the lock,
+// so the device never sees a time before one it has already seen.
+template <typename Access>
+uint64_t bus_cycle(Host &h, int slot, Access access)
 {
-    if (h.mode.load(std::memory_order_relaxed) == ClockMode::RealTime)
-        return clock_now(h);
-    return h.sim_ns.fetch_add(h.ns_per_access.load(std::memory_order_relaxed),
-                              std::memory_order_relaxed);
+    const bool realtime = h.mode.load(std::memory_order_relaxed) == ClockMode::RealTime;
+    uint64_t t = 0;
+    if (!realtime)
+        t = h.sim_ns.fetch_add(h.ns_per_access.load(std::memory_order_relaxed),
+                               std::memory_order_relaxed);
+    if (slot < 0)
+        return realtime ? clock_now(h) : t;
+    SlotState &st = h.slot[slot];
+    std::lock_guard<std::mutex> io(st.io);
+    if (!st.dev)
+        return realtime ? clock_now(h) : t;
+    if (!realtime) {
+        access(*st.dev);
+        return t;
+    }
+    t = clock_now(h);
+    AccessTime during(t_access, t);
+    access(*st.dev);
+    return t;
 }
 
 // The face of the backplane its devices see.
 class SlotBackplane final : public Backplane {
 public:
-    uint64_t now_ns() override { return clock_now(host()); }
+    uint64_t now_ns() override
+    {
+        const AccessClock &c = t_access;
+        return c.in_access ? c.ns : clock_now(host());
+    }
     uint64_t last_tick_ns() override { return host().tick_ns.load(); }
     void raise_interrupt(int slot) override
     {
@@ -198,15 +250,9 @@ ORVSDK_API int32_t ORVSDK_CALL _orv_inp(uint32_t offset)
 {
     detail::first_host_call();
     Host &h = host();
-    uint64_t t = bus_cycle(h);
     int slot = slot_of(offset);
     int32_t value = 0xFF;   // an empty bus floats high
-    if (slot >= 0) {
-        SlotState &st = h.slot[slot];
-        std::lock_guard<std::mutex> io(st.io);
-        if (st.dev)
-            value = st.dev->read(offset - slot_base(slot));
-    }
+    uint64_t t = bus_cycle(h, slot, [&](Device &dev) { value = dev.read(offset - slot_base(slot)); });
     record(h, Call::Inp, slot, offset, 0, value, t);
     return value;
 }
@@ -215,14 +261,10 @@ ORVSDK_API void ORVSDK_CALL _orv_outp(uint32_t offset, int32_t value)
 {
     detail::first_host_call();
     Host &h = host();
-    uint64_t t = bus_cycle(h);
     int slot = slot_of(offset);
-    if (slot >= 0) {
-        SlotState &st = h.slot[slot];
-        std::lock_guard<std::mutex> io(st.io);
-        if (st.dev)
-            st.dev->write(offset - slot_base(slot), static_cast<uint8_t>(value));
-    }
+    uint64_t t = bus_cycle(h, slot, [&](Device &dev) {
+        dev.write(offset - slot_base(slot), static_cast<uint8_t>(value));
+    });
     record(h, Call::Outp, slot, offset, value, 0, t);
 }
 

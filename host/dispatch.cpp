@@ -50,6 +50,17 @@ int run_pending_once(Host &h)
     return ran;
 }
 
+// A slot whose interrupt is switched on: only then can a device's request,
+// raised as its time-driven state moves on, reach a stub before the program's
+// next access to it would raise it anyway.
+bool any_listening(Host &h)
+{
+    for (SlotState &st : h.slot)
+        if (st.on.load(std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
 bool work_pending(Host &h)
 {
     for (SlotState &st : h.slot)
@@ -152,16 +163,17 @@ void serve_handoff(Host &h)
 }
 
 // The dispatch thread: runs interrupt stubs; in real time it also keeps the
-// devices' time-driven state moving (every 50 us) and fires the backplane
-// timer when it comes due. In the deterministic clock it fires the timer
-// only when delivery is Thread (with Manual delivery only advance() and
-// fire_timer() do, so a test stays in step).
+// devices' time-driven state moving (every 50 us while a slot's interrupt is
+// switched on, else every 2 ms: a device catches up on every access anyway)
+// and fires the backplane timer when it comes due. In the deterministic
+// clock it fires the timer only when delivery is Thread (with Manual
+// delivery only advance() and fire_timer() do, so a test stays in step).
 void dispatch_loop(Host &h)
 {
     while (!h.stopping.load()) {
         bool realtime = h.mode.load() == ClockMode::RealTime;
         bool threaded = h.delivery.load() == Delivery::Thread;
-        uint64_t wait_ns = realtime ? 50000 : 2000000;
+        uint64_t wait_ns = realtime && any_listening(h) ? 50000 : 2000000;
         if (realtime || threaded)
             wait_ns = std::min(wait_ns, next_due_in_ns(h));
         {

@@ -170,21 +170,25 @@ def _build_tree_folder():
     return root / "build" / ("mingw" if _windows() else "default") / "bin"
 
 
+def _places():
+    """Yields the places the library is looked for, in order. The system's
+    search (which runs ldconfig and the compiler) is asked only when the
+    places before it are used up."""
+    named = os.environ.get("K5216A_LIBRARY")
+    if named:
+        yield "K5216A_LIBRARY", Path(named)
+        return   # a library named by the user is the only one taken
+    yield "beside the package", Path(__file__).resolve().parent / _file_name()
+    build = _build_tree_folder()
+    if build is not None:
+        yield "build tree", build / _file_name()
+    yield "system search path", ctypes.util.find_library("orv_k5216A") or _file_name()
+
+
 def candidates():
     """The places the library is looked for, in order, as (description, path
     or bare name) pairs."""
-    places = []
-    named = os.environ.get("K5216A_LIBRARY")
-    if named:
-        places.append(("K5216A_LIBRARY", Path(named)))
-        return places   # a library named by the user is the only one taken
-    places.append(("beside the package", Path(__file__).resolve().parent / _file_name()))
-    build = _build_tree_folder()
-    if build is not None:
-        places.append(("build tree", build / _file_name()))
-    system = ctypes.util.find_library("orv_k5216A")
-    places.append(("system search path", system or _file_name()))
-    return places
+    return list(_places())
 
 
 def _load(path):
@@ -224,7 +228,7 @@ def library():
     with _lock:
         if _lib is None:
             tried = []
-            for where, path in candidates():
+            for where, path in _places():
                 try:
                     lib = _load(path)
                     _lib, _lib_path = _declare(lib), path

@@ -27,7 +27,14 @@ STARTS = {"now": capi.START_NOW, "timer": capi.START_TIMER, "trigger": capi.STAR
 _MAX_ENTRIES = 112            # scan-list entry commands 0x10 to 0x7F
 _MAX_RATE = 250000.0          # the pacer's fastest: 125000 / d Hz, 250 kHz for d = 0
 _POLL_LIMIT = 0x7FFF          # ReadFIFO's sample limit is a 16-bit count
-_POLL_PAUSE_S = 0.001
+# A reader that finds the FIFO dry pauses until about a batch of samples has
+# come: as many as the largest interrupt block, a quarter of the module's
+# default 8192-sample FIFO, so the FIFO keeps three quarters of its room for a
+# late wake-up. Each wake-up costs far more than the samples it reads; at
+# least 1 ms and at most 20 ms (a slow scan still answers at once).
+_BATCH = 2048
+_PAUSE_MIN_S = 0.001
+_PAUSE_MAX_S = 0.020
 _BLOCK_MARGIN_S = 0.0005     # the block reader asks for the samples made until this long ago
 _TIMER_PERIOD_S = 0x80 * 0x80 * 1e-6   # the backplane timer's one period before a timer start
 
@@ -138,6 +145,8 @@ class _IrqSink:
         self.block_code = block_code
         self.buffer = np.zeros(BLOCK_SIZES[block_code], dtype=np.int16)
         self.blocks = collections.deque()
+        self.queued = 0       # samples in blocks
+        self.wanted = 1       # the reader is woken once this many are queued
         self.cv = threading.Condition()
         self.done = False
         self.failure = 0
@@ -159,10 +168,12 @@ def _on_scan_interrupt(slot):
         result = lib.orv_k5216A_ReadFIFO_InISR(slot, sink.buffer.ctypes.data, sink.block_code, byref(count))
         if result == capi.OK:
             sink.blocks.append(sink.buffer[:count.value].copy())
+            sink.queued += count.value
         elif result not in (capi.ERR_NO_DATA, capi.ERR_BLOCK_PENDING):
             sink.failure = result
         lib.orv_k5216A_ClearInt(slot)
-        sink.cv.notify_all()
+        if sink.queued >= sink.wanted or sink.failure:
+            sink.cv.notify_all()
 
 
 _callback = capi.ScanCallback(_on_scan_interrupt)
@@ -232,6 +243,7 @@ class BurstScan:
             raise error("orv_k5216A_ConfigBurstScan", capi.ERR_ARGUMENT)
         self.rate = achieved.value
         """The achieved pacer rate, conversions per second."""
+        self._pause = min(_PAUSE_MAX_S, max(_PAUSE_MIN_S, _BATCH / self.rate))
         self.block = None
         """Samples per interrupt (``"irq"`` readout), else None."""
         if plan.readout == "irq":
@@ -304,10 +316,7 @@ class BurstScan:
         if result != capi.ERR_NO_DATA:
             check("orv_k5216A_ReadFIFO", result)
         if count.value < limit:
-            # The FIFO ran dry: let a millisecond of samples come in (250 at
-            # the fastest rate, a thirtieth of a default FIFO) rather than
-            # spin on one or two samples a call.
-            time.sleep(_POLL_PAUSE_S)
+            time.sleep(self._pause)   # the FIFO ran dry: let a batch come
         return count.value
 
     def _read_block(self, out):
@@ -326,8 +335,8 @@ class BurstScan:
             return got
         made = int((time.monotonic() - self._flowing - _BLOCK_MARGIN_S) * self.rate)
         wanted = min(len(out), made - self._taken)
-        if wanted < min(len(out), max(1, int(self.rate * _POLL_PAUSE_S))):
-            time.sleep(_POLL_PAUSE_S)   # less than a millisecond's samples: let them come
+        if wanted < min(len(out), max(1, int(self.rate * self._pause))):
+            time.sleep(self._pause)   # less than a batch made: let it come
             return 0
         count = c_int32()
         result = self._lib.orv_k5216A_ReadFIFO_BlockMode(self.slot, out.ctypes.data, wanted, byref(count))
@@ -340,7 +349,10 @@ class BurstScan:
     def _read_interrupts(self, out):
         sink = self._sink
         with sink.cv:
-            if not sink.blocks and not sink.failure:
+            # Woken when the samples for all of out are there (or at the
+            # latest after 0.1 s), not at each block: each wake-up costs.
+            sink.wanted = len(out)
+            if sink.queued < len(out) and not sink.failure:
                 sink.cv.wait(0.1)
             n = 0
             while sink.blocks and n < len(out):
@@ -352,6 +364,7 @@ class BurstScan:
                     sink.blocks.popleft()
                 else:
                     sink.blocks[0] = b[take:]
+            sink.queued -= n
             failure = sink.failure
         if n == 0 and failure == capi.ERR_OVERFLOW:
             return self._overflow(0)
