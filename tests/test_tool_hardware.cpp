@@ -97,6 +97,18 @@ TEST(ToolOnHardwareCalibrate, UnattendedRunMeasuresTheInputAsConnected)
     EXPECT_FALSE(std::filesystem::exists(tool.state() / "backups")) << r.out;
 }
 
+// An empty slot is named as such by the EEPROM commands too, which run
+// without Init.
+TEST(ToolOnHardwareEeprom, EmptySlotHoldsNoModule)
+{
+    ToolRunner tool;
+    tool.set_env("LD_LIBRARY_PATH", K5216A_HARDWARE_HOST_DIR);
+    const Outcome r = tool.run({"eeprom", "backup", "-s", "5", tool.file("image.bin").string()});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, "k5216a: slot 5 holds no module\n");
+    EXPECT_FALSE(std::filesystem::exists(tool.file("image.bin")));
+}
+
 // No simulated trigger: a scan started by the trigger waits for the
 // module's start input until the scan's deadline, and keeps what came.
 TEST(ToolOnHardwareTrigger, ScanWaitsForTheRealTriggerWithinItsDeadline)

@@ -123,7 +123,7 @@ std::optional<ModuleIdentity> Context::identify(int slot)
         return ModuleIdentity{slot, m->is_current(), m->serial};
     }
     // On any other host the module tells: an empty slot fails the first
-    // word read, the layout of its EEPROM shows the kind where it shows one.
+    // word read (or Init, where the bus answers), the layout of its EEPROM shows the kind where it shows one.
     // Else the store check's state (only a voltage module's Init writes)
     // says voltage, and where Init will not write, the library tells.
     if (orv_k5216A_EEP_ReadWord(slot, 0, 0) == ORV_K5216A_ERR_NOT_MODULE)
@@ -135,7 +135,10 @@ std::optional<ModuleIdentity> Context::identify(int slot)
     }
     if (init_will_write(slot))
         return ModuleIdentity{slot, false, std::nullopt};
-    check("orv_k5216A_Init", orv_k5216A_Init(slot));
+    const int32_t result = orv_k5216A_Init(slot);
+    if (result == ORV_K5216A_ERR_NOT_MODULE)
+        return std::nullopt;
+    check("orv_k5216A_Init", result);
     return ModuleIdentity{slot, holds_current_module(slot), std::nullopt};
 }
 
