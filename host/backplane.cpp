@@ -156,10 +156,14 @@ void reset()
 void detail::reset_backplane()
 {
     Host &h = host();
-    // A stub still running on the dispatch thread finishes first.
+    // No thread is left over from the old backplane (a program that ends
+    // after a reset ends with no thread of the host still running), and a
+    // stub still running on it or elsewhere finishes first.
     std::unique_lock<std::mutex> quiet(h.delivering, std::defer_lock);
-    if (!in_stub())
+    if (!in_stub()) {
+        stop_dispatcher(h);
         quiet.lock();
+    }
     {
         std::lock_guard<std::mutex> lock(h.state);
         for (SlotState &st : h.slot) {

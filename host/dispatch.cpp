@@ -168,9 +168,10 @@ void serve_handoff(Host &h)
 // and fires the backplane timer when it comes due. In the deterministic
 // clock it fires the timer only when delivery is Thread (with Manual
 // delivery only advance() and fire_timer() do, so a test stays in step).
-void dispatch_loop(Host &h)
+void dispatch_loop(Host &h, uint64_t gen)
 {
-    while (!h.stopping.load()) {
+    auto stopped = [&h, gen] { return h.dispatch_gen.load() != gen; };
+    while (!stopped()) {
         bool realtime = h.mode.load() == ClockMode::RealTime;
         bool threaded = h.delivery.load() == Delivery::Thread;
         uint64_t wait_ns = realtime && any_listening(h) ? 50000 : 2000000;
@@ -178,12 +179,12 @@ void dispatch_loop(Host &h)
             wait_ns = std::min(wait_ns, next_due_in_ns(h));
         {
             std::unique_lock<std::mutex> lock(h.wake_mutex);
-            h.wake.wait_for(lock, std::chrono::nanoseconds(wait_ns), [&h] {
-                return h.stopping.load() || handoff_waiting(h) ||
+            h.wake.wait_for(lock, std::chrono::nanoseconds(wait_ns), [&h, &stopped] {
+                return stopped() || handoff_waiting(h) ||
                        (h.delivery.load() == Delivery::Thread && work_pending(h));
             });
         }
-        if (h.stopping.load())
+        if (stopped())
             break;
         serve_handoff(h);
         realtime = h.mode.load() == ClockMode::RealTime;
@@ -201,7 +202,8 @@ void ensure_dispatcher(Host &h)
 {
     // Caller holds h.state.
     if (!h.dispatcher.joinable()) {
-        h.dispatcher = std::thread([&h] { dispatch_loop(h); });
+        const uint64_t gen = h.dispatch_gen.load();
+        h.dispatcher = std::thread([&h, gen] { dispatch_loop(h, gen); });
         h.dispatcher_id.store(h.dispatcher.get_id());
     }
 }
@@ -209,6 +211,27 @@ void ensure_dispatcher(Host &h)
 }  // namespace
 
 bool in_stub() { return t_in_stub; }
+
+void stop_dispatcher(Host &h)
+{
+    std::thread old;
+    {
+        std::lock_guard<std::mutex> lock(h.state);
+        if (!h.dispatcher.joinable() || h.dispatcher.get_id() == std::this_thread::get_id())
+            return;
+        old = std::move(h.dispatcher);
+        h.dispatch_gen.fetch_add(1);
+        h.dispatcher_id.store(std::thread::id());
+    }
+    h.notify();
+    old.join();
+    // A deliver_on_dispatch_thread() caller whose ticket the old thread left
+    // unserved gets a new thread.
+    if (handoff_waiting(h)) {
+        std::lock_guard<std::mutex> lock(h.state);
+        ensure_dispatcher(h);
+    }
+}
 
 void reset_dispatch(Host &h)
 {
@@ -242,13 +265,15 @@ int deliver_pending() { return run_pending(host()); }
 int deliver_on_dispatch_thread()
 {
     Host &h = host();
+    // The ticket before the thread: a reset() that ends the thread meanwhile
+    // sees the ticket and starts a new one (stop_dispatcher()).
+    const uint64_t ticket = h.handoff_asked.fetch_add(1) + 1;
     {
         std::lock_guard<std::mutex> lock(h.state);
         ensure_dispatcher(h);
     }
     // The dispatch thread takes `handoff` under its wake mutex: notify
     // without holding it.
-    const uint64_t ticket = h.handoff_asked.fetch_add(1) + 1;
     h.notify();
     std::unique_lock<std::mutex> lock(h.handoff);
     h.handed_off.wait(lock, [&h, ticket] { return h.handoff_served >= ticket; });

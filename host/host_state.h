@@ -58,9 +58,11 @@ struct Host {
     std::mutex wake_mutex;
     std::condition_variable wake;
     std::mutex delivering;
-    std::thread dispatcher;
+    // The dispatch thread runs while `dispatch_gen` keeps the value it was
+    // started with; stop_dispatcher() moves it on and joins the thread.
+    std::thread dispatcher;             // under state
     std::atomic<std::thread::id> dispatcher_id{};
-    std::atomic<bool> stopping{false};
+    std::atomic<uint64_t> dispatch_gen{0};
     // deliver_on_dispatch_thread(): tickets asked and served, under `handoff`.
     std::mutex handoff;
     std::condition_variable handed_off;
@@ -77,7 +79,7 @@ struct Host {
 
     ~Host()
     {
-        stopping.store(true);
+        dispatch_gen.fetch_add(1);
         notify();
         if (dispatcher.joinable())
             dispatcher.join();
@@ -114,6 +116,11 @@ void service_devices(Host &h);
 void fire_due_ticks(Host &h);
 // Back to power-on for handlers, requests and the timer; caller holds h.state.
 void reset_dispatch(Host &h);
+// Ends the dispatch thread and waits for it (a stub it runs finishes
+// first); the next attach or timer start begins a new one. Caller holds no
+// host lock. Not from a stub or timer callback on that thread itself: there
+// the thread is left running.
+void stop_dispatcher(Host &h);
 // True while the calling thread runs an interrupt stub.
 bool in_stub();
 

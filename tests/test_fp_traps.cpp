@@ -16,7 +16,9 @@
 
 #if defined(_WIN32)
 #include <float.h>
+#include <windows.h>
 #else
+#include <csignal>
 #include <fenv.h>
 #endif
 
@@ -71,17 +73,36 @@ float from_bits(uint32_t b)
     return x;
 }
 
+#if defined(_WIN32)
+// Under wine an unhandled exception counts as a crash of the whole test run,
+// so the trapped child ends itself with a code of its own instead.
+constexpr int kTrapped = 77;
+LONG WINAPI exit_trapped(EXCEPTION_POINTERS *info)
+{
+    const DWORD code = info->ExceptionRecord->ExceptionCode;
+    const bool fp = code == EXCEPTION_FLT_DIVIDE_BY_ZERO || code == EXCEPTION_FLT_INVALID_OPERATION ||
+                    code == EXCEPTION_FLT_OVERFLOW || code == STATUS_FLOAT_MULTIPLE_TRAPS;
+    ExitProcess(fp ? kTrapped : 1);
+}
+void catch_trap() { SetUnhandledExceptionFilter(exit_trapped); }
+const auto kDiedOfTheTrap = ::testing::ExitedWithCode(kTrapped);
+#else
+void catch_trap() {}
+const auto kDiedOfTheTrap = ::testing::KilledBySignal(SIGFPE);
+#endif
+
 TEST(FpTraps, AreRealInTheseTests)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
+    EXPECT_EXIT(
         {
+            catch_trap();
             Traps on;
             volatile float zero = 0.0f;
             volatile float q = 1.0f / zero;
             (void)q;
         },
-        "");
+        kDiedOfTheTrap, "");
 }
 
 // ---- pacer divisor and achieved rate ---------------------------------------------------

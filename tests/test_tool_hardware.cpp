@@ -40,6 +40,88 @@ INSTANTIATE_TEST_SUITE_P(Commands, ToolHardware,
                                            BenchCommand{"reset", {"bench", "reset"}}),
                          [](const auto &c) { return std::string(c.param.name); });
 
+// The other commands work as on the bench: the tool learns each module
+// from the library and the module (the default bench: a differential and a
+// single-ended voltage module in slots 0 and 1, a current module in slot 2).
+struct HardwareRun {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> out;   // lines or parts of them the output holds
+};
+
+class ToolOnHardware : public ::testing::TestWithParam<HardwareRun> {};
+
+TEST_P(ToolOnHardware, CommandWorksAsOnTheBench)
+{
+    ToolRunner tool;
+    tool.set_env("LD_LIBRARY_PATH", K5216A_HARDWARE_HOST_DIR);
+    std::vector<std::string> args = GetParam().args;
+    for (std::string &a : args)   // @NAME: a file in the test's folder
+        if (a[0] == '@')
+            a = tool.file(a.substr(1)).string();
+    const Outcome r = tool.run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+    EXPECT_FALSE(k5216a_tool_test::contains(r.err, "simulated bench")) << r.err;
+    const std::string said = r.out + r.err;   // a scan's summary goes to standard error
+    for (const std::string &part : GetParam().out)
+        EXPECT_TRUE(k5216a_tool_test::contains(said, part)) << part << "\n" << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ToolOnHardware,
+    ::testing::Values(
+        HardwareRun{"info",
+                    {"info"},
+                    {"slot 0: voltage module, 8 differential inputs\n", "slot 1: voltage module, 16 single-ended inputs\n",
+                     "slot 2: current module, 8 differential inputs\n", "firmware       level 1: "}},
+        HardwareRun{"read_voltage", {"read", "-s", "0", "-c", "0"}, {"slot 0 channel 0, ±10 V, calibrated", " V\n"}},
+        HardwareRun{"read_current", {"read", "-s", "2", "-c", "1"}, {"slot 2 channel 1, ±20 mA, calibrated", " mA\n"}},
+        HardwareRun{"scan",
+                    {"scan", "-s", "1", "--channels", "8", "--rate", "1000", "--samples", "50"},
+                    {"start now\n", "samples  50 per channel (50 in all)", "8        ±10 V        3.29"}},
+        HardwareRun{"eeprom_backup",
+                    {"eeprom", "backup", "-s", "2", "@image.bin"},
+                    {"slot 2: 2048 bytes (8 blocks) saved to ", "image.bin\n"}}),
+    [](const auto &c) { return std::string(c.param.name); });
+
+// No simulated calibrator: the operator's procedure, here unattended with
+// the reference values given. The default bench's input holds one DC level,
+// so both points read alike, and the tool writes nothing.
+TEST(ToolOnHardwareCalibrate, UnattendedRunMeasuresTheInputAsConnected)
+{
+    ToolRunner tool;
+    tool.set_env("LD_LIBRARY_PATH", K5216A_HARDWARE_HOST_DIR);
+    const Outcome r = tool.run({"calibrate", "-s", "0", "-r", "5V", "--reference", "1,4", "--yes"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_TRUE(k5216a_tool_test::contains(r.err, "the two references read the same raw count")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(tool.state() / "backups")) << r.out;
+}
+
+// An empty slot is named as such by the EEPROM commands too, which run
+// without Init.
+TEST(ToolOnHardwareEeprom, EmptySlotHoldsNoModule)
+{
+    ToolRunner tool;
+    tool.set_env("LD_LIBRARY_PATH", K5216A_HARDWARE_HOST_DIR);
+    const Outcome r = tool.run({"eeprom", "backup", "-s", "5", tool.file("image.bin").string()});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, "k5216a: slot 5 holds no module\n");
+    EXPECT_FALSE(std::filesystem::exists(tool.file("image.bin")));
+}
+
+// No simulated trigger: a scan started by the trigger waits for the
+// module's start input until the scan's deadline, and keeps what came.
+TEST(ToolOnHardwareTrigger, ScanWaitsForTheRealTriggerWithinItsDeadline)
+{
+    ToolRunner tool;
+    tool.set_env("LD_LIBRARY_PATH", K5216A_HARDWARE_HOST_DIR);
+    const Outcome r = tool.run({"scan", "-s", "0", "--channels", "0", "--rate", "1000", "--samples", "20", "--start",
+                                "trigger"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(k5216a_tool_test::contains(r.err, "start trigger (the module's start input)\n")) << r.err;
+    EXPECT_TRUE(k5216a_tool_test::contains(r.err, "0 of 20 arrived before the deadline")) << r.err;
+}
+
 }  // namespace
 
 #else

@@ -94,8 +94,8 @@ TEST_F(ToolTrace, ACutOrForeignFileIsReported)
 #if defined(K5216A_TRACER_DIR)
 // The tool itself, recorded through the tracing host over the stand-in and
 // run again on the replay host over that recording: the same output, every
-// access matched. The tool runs on a host library that is not the stand-in
-// only once it no longer links the stand-in's own control API.
+// access matched. The tracing host shows the 11 host functions only, so the
+// tool learns every module from the library, as on the controller.
 TEST_F(ToolTrace, InfoRecordedThroughTheTracerReplaysWithoutDivergence)
 {
     const std::string trace = tool.file("info.k5t").string(), report = tool.file("info.report").string();
@@ -103,12 +103,6 @@ TEST_F(ToolTrace, InfoRecordedThroughTheTracerReplaysWithoutDivergence)
     tool.set_env("ORVSDK_TRACE_HOST", K5216A_STANDIN_HOST);
     tool.set_env("ORVSDK_TRACE_FILE", trace);
     const auto recorded = tool.run({"info"});
-    if (recorded.exit_code != 0 && contains(recorded.err, "symbol lookup error"))
-        GTEST_SKIP() << "the tool links the stand-in's control API: " << recorded.err;
-    // The tracing host shows the 11 host functions only, and `info` still
-    // learns the modules' kind from the simulated bench.
-    if (recorded.exit_code != 0 && contains(recorded.err, "no simulated bench"))
-        GTEST_SKIP() << "the tool's info needs the simulated bench: " << recorded.err;
     ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
     tool.set_env("LD_LIBRARY_PATH", K5216A_REPLAY_DIR);
     tool.set_env("ORVSDK_REPLAY_FILE", trace);

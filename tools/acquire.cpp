@@ -313,7 +313,7 @@ ScanPlan make_plan(const OpenSlot &s, const std::vector<int> &channels, const st
     return plan;
 }
 
-BurstScan::BurstScan(Session &bench, const OpenSlot &slot, const ScanPlan &plan)
+BurstScan::BurstScan(Session *bench, const OpenSlot &slot, const ScanPlan &plan)
     : bench_(bench), slot_(slot), plan_(plan)
 {
     float achieved = NAN;
@@ -357,7 +357,7 @@ ScanResult BurstScan::run(uint64_t total, const SampleSink &sink)
 {
     unsigned unit = 1;
     if (plan_.readout == Readout::Irq) {
-        block_code_ = block_code_for(achieved_, total, bench_.module(slot_.slot)->fifo_depth);
+        block_code_ = block_code_for(achieved_, total, slot_.fifo_depth);
         unit = kBlockSamples[block_code_];
         arm_capture(total, block_code_);
         check("orv_k5216A_InstallBurstScanISR",
@@ -366,8 +366,10 @@ ScanResult BurstScan::run(uint64_t total, const SampleSink &sink)
     }
     check("orv_k5216A_StartBurstScan", orv_k5216A_StartBurstScan(slot_.slot));
     running_ = true;
-    if (plan_.start == StartBy::Trigger)
-        bench_.fire_trigger(slot_.slot);   // the bench's start signal, at once
+    // The bench's start signal, at once; elsewhere the real one comes
+    // within the scan's deadline, or the scan ends there.
+    if (plan_.start == StartBy::Trigger && bench_)
+        bench_->fire_trigger(slot_.slot);
 
     Deadline deadline(total, achieved_, unit);
     ScanResult r;

@@ -58,7 +58,7 @@ using SampleSink = std::function<void(const int16_t *raw, size_t n)>;
 class BurstScan {
 public:
     // orv_k5216A_ConfigBurstScan: from here the module's rate is known.
-    BurstScan(Session &bench, const OpenSlot &slot, const ScanPlan &plan);
+    BurstScan(Session *bench, const OpenSlot &slot, const ScanPlan &plan);
     ~BurstScan();
     BurstScan(const BurstScan &) = delete;
     BurstScan &operator=(const BurstScan &) = delete;
@@ -66,7 +66,9 @@ public:
     float achieved_rate() const { return achieved_; }
     // The pacer divisor the rate came from (0: the module's top rate).
     unsigned divisor() const;
-    unsigned block() const;       // samples per interrupt (irq readout), else 0
+    unsigned block() const;
+    // Whether the simulated bench fires the trigger of a scan started by it.
+    bool fires_trigger() const { return bench_ != nullptr; }       // samples per interrupt (irq readout), else 0
 
     // Starts the scan and reads `total` samples of all entries together
     // (kEndless: until Ctrl-C). Once only.
@@ -75,7 +77,7 @@ public:
 private:
     void stop();
 
-    Session &bench_;
+    Session *bench_;   // null on a host without a simulated bench
     OpenSlot slot_;
     ScanPlan plan_;
     float achieved_ = 0;

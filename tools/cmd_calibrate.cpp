@@ -425,15 +425,16 @@ private:
     bool milliamps_;
 };
 
-// The simulated calibrator is the stand-in host's; the tool always runs
-// on it today, and --operator asks the operator all the same.
+// The simulated calibrator is the stand-in host's: on its bench the tool
+// applies the references itself unless --operator asks the operator; on any
+// other host the operator connects them.
 std::unique_ptr<Reference> make_reference(Context &ctx, const OpenSlot &s, const CalibrateOptions &o, const Range &r,
                                           bool milliamps)
 {
-    Session &bench = ctx.session();
-    if (o.operator_mode)
-        return std::make_unique<OperatorReference>(s, o.channel, r, o.yes, &bench, milliamps);
-    return std::make_unique<BenchCalibrator>(bench, s, static_cast<unsigned>(o.channel), milliamps);
+    Session *bench = ctx.bench();
+    if (o.operator_mode || !bench)
+        return std::make_unique<OperatorReference>(s, o.channel, r, o.yes, bench, milliamps);
+    return std::make_unique<BenchCalibrator>(*bench, s, static_cast<unsigned>(o.channel), milliamps);
 }
 
 bool confirmed(const Reference &ref, const OpenSlot &s)
@@ -558,12 +559,12 @@ int run_calibrate(Context &ctx, const CalibrateOptions &o)
     // Init's store check may itself write the EEPROM: then the copy comes
     // before Init. (An empty slot is left to Init to report.)
     std::optional<BackupBeforeWrite> early;
-    if (const ModuleSpec *m = ctx.session().module(o.slot); m && !m->is_current() && init_will_write(o.slot)) {
-        early.emplace(ctx.state(), ModuleIdentity{o.slot, m->is_current(), m->serial});
+    if (const std::optional<ModuleIdentity> m = ctx.identify(o.slot); m && !m->current && init_will_write(o.slot)) {
+        early.emplace(ctx.state(), *m);
         early->before();
     }
     const OpenSlot s = ctx.open_slot(o.slot);
-    BackupBeforeWrite backup = early ? *early : BackupBeforeWrite(ctx.state(), {s.slot, s.current(), s.module->serial});
+    BackupBeforeWrite backup = early ? *early : BackupBeforeWrite(ctx.state(), s.identity());
     // The current part of default set 1 and up overlaps the set below.
     for (const std::optional<int> &set : {o.save_default, o.recover_default})
         if (s.current() && set.value_or(0) != 0)

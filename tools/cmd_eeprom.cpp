@@ -25,8 +25,6 @@ struct EepromOptions {
     bool force = false;
 };
 
-ModuleIdentity identity(int slot, const ModuleSpec &m) { return {slot, m.is_current(), m.serial}; }
-
 int run_dump(Context &ctx, const EepromOptions &o)
 {
     ctx.open_eeprom(o.slot);
@@ -66,12 +64,12 @@ std::string unfit(const Image &image, bool current)
 int run_restore(Context &ctx, const EepromOptions &o)
 {
     install_interrupt_handler();
-    const ModuleSpec &module = ctx.open_eeprom(o.slot);
+    const ModuleIdentity module = ctx.open_eeprom(o.slot);
     const Image image = read_file(o.file);
     if (image.size() != kImageBytes)
         throw ToolError(o.file + ": " + std::to_string(image.size()) + " bytes, not a " +
                         std::to_string(kImageBytes) + "-byte EEPROM image");
-    if (const std::string why = unfit(image, module.is_current()); !why.empty()) {
+    if (const std::string why = unfit(image, module.current); !why.empty()) {
         if (!o.force)
             throw ToolError(o.file + " does not fit slot " + std::to_string(o.slot) + ": " + why +
                             "; nothing was written (--force writes it all the same)");
@@ -81,7 +79,7 @@ int run_restore(Context &ctx, const EepromOptions &o)
     // EEPROM's write cycles are slow, and its cells wear. What the module
     // holds is read first, and kept before the first word changes.
     const Image before = read_image(o.slot, "read   ");
-    BackupBeforeWrite backup(ctx.state(), identity(o.slot, module));
+    BackupBeforeWrite backup(ctx.state(), module);
     int written = 0, done = 0;
     {
         Progress progress("restore", kImageWords, "words");

@@ -38,13 +38,14 @@ json slot_info(const OpenSlot &s)
     uint16_t d[3] = {};
     json j = {{"slot", s.slot},
               {"module", s.current() ? "current" : "voltage"},
-              {"serial", s.module->serial},
               {"inputs", s.channels},
               {"wiring", s.channels == 16 ? "single-ended" : "differential"},
               {"firmware",
                {{"level1", orv_k5216A_GetFirmwareVer_L1(s.slot)},
                 {"level2", static_cast<uint16_t>(orv_k5216A_GetFirmwareVer_L2(s.slot))}}},
               {"coefficients", coefficients(s)}};
+    if (s.serial)
+        j["serial"] = *s.serial;
     orv_k5216A_LoadUserDate(s.slot, &d[0], &d[1], &d[2]);
     j["user_date"] = date_stamp(d[0], d[1], d[2]);
     orv_k5216A_LoadDefaultDate(s.slot, &d[0], &d[1], &d[2]);
@@ -64,8 +65,10 @@ json library_info()
 void print_slot(const json &j)
 {
     std::cout << "\nslot " << j["slot"].get<int>() << ": " << j["module"].get<std::string>() << " module, "
-              << j["inputs"].get<int>() << " " << j["wiring"].get<std::string>() << " inputs (serial "
-              << j["serial"].get<uint32_t>() << ")\n";
+              << j["inputs"].get<int>() << " " << j["wiring"].get<std::string>() << " inputs";
+    if (j.contains("serial"))
+        std::cout << " (serial " << j["serial"].get<uint32_t>() << ")";
+    std::cout << "\n";
     std::cout << "  firmware       level 1: " << j["firmware"]["level1"].get<int>()
               << ", level 2: " << j["firmware"]["level2"].get<int>() << "\n";
     const bool current = j["module"] == "current";
@@ -100,7 +103,7 @@ int run_info(Context &ctx, const InfoOptions &o)
     std::cout << "orv_k5216A library version " << info["library"]["version_hex"].get<std::string>() << ", "
               << info["library"]["date"].get<std::string>() << "\n";
     if (slots.empty())
-        std::cout << "no module answers in any slot (k5216a bench)\n";
+        std::cout << "no module answers in any slot" << (ctx.bench() ? " (k5216a bench)" : "") << "\n";
     for (const json &s : slots)
         print_slot(s);
     return 0;

@@ -250,11 +250,11 @@ int run_monitor(Context &ctx, const MonitorOptions &o)
             channels.push_back(static_cast<int>(c));
     ScanPlan plan = make_plan(s, channels, o.ranges);
     plan.rate = static_cast<float>(std::min(kTopRateHz, kPerChannelHz * static_cast<double>(channels.size())));
-    BurstScan scan(ctx.session(), s, plan);
+    BurstScan scan(ctx.bench(), s, plan);
 
     ScanHeader h;
     h.columns = scan_columns(s, plan.channels, plan.gains);
-    h.module = module_kind(*s.module);
+    h.module = s.kind();
 
     install_interrupt_handler();
     bool quit = false;

@@ -387,7 +387,8 @@ void print_summary(std::ostream &out, const OpenSlot &s, const ScanOptions &o, c
 {
     static const char *const readout[] = {"poll (orv_k5216A_ReadFIFO)", "block (orv_k5216A_ReadFIFO_BlockMode)",
                                           "irq (scan interrupt, orv_k5216A_ReadFIFO_InISR)"};
-    static const char *const start[] = {"now", "backplane timer", "trigger (fired by the bench)"};
+    const char *const start[] = {"now", "backplane timer",
+                                 scan.fires_trigger() ? "trigger (fired by the bench)" : "trigger (the module's start input)"};
     const size_t entries = h.columns.size();
     out << "scan     slot " << s.slot << ", " << entries << (entries == 1 ? " channel" : " channels") << ", readout "
         << readout[static_cast<int>(o.readout)] << ", start " << start[static_cast<int>(o.start)] << "\n";
@@ -464,7 +465,7 @@ int run_scan(Context &ctx, const ScanOptions &o)
     plan.rate = static_cast<float>(o.rate);
     plan.readout = o.readout;
     plan.start = o.start;
-    BurstScan scan(ctx.session(), s, plan);
+    BurstScan scan(ctx.bench(), s, plan);
     const uint64_t total = samples_wanted(o, plan.channels.size(), scan.achieved_rate());
 
     ScanHeader h;
@@ -473,8 +474,8 @@ int run_scan(Context &ctx, const ScanOptions &o)
     h.requested_rate = o.rate;
     h.achieved_rate = scan.achieved_rate();
     h.start_utc = utc_now();
-    h.module = module_kind(*s.module);
-    h.serial = s.module->serial;
+    h.module = s.kind();
+    h.serial = s.serial.value_or(0);
     h.library = library_version();
     h.tool = K5216A_TOOL_VERSION;
     h.readout = readout_name(o.readout);

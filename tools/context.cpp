@@ -29,6 +29,28 @@ void OpenSlot::check_range(int gain_code) const
                          " holds a current module, whose inputs read in mA (range 20mA)");
 }
 
+std::string OpenSlot::kind() const
+{
+    return is_current ? "current module, " + wiring() : "voltage module, " + wiring();
+}
+
+bool holds_current_module(int slot)
+{
+    // The library holds no query for the input type, but it refuses a
+    // current conversion of channel 8 where the slot's coefficients are per
+    // channel (a current module) and leaves the result alone; on a voltage
+    // module the channel is not used and a count is stored. No module
+    // access is made. Two sentinels, so that no stored count matches both.
+    constexpr int kCurrentChannels = 8;
+    for (const int16_t sentinel : {int16_t{0x1234}, int16_t{-0x1234}}) {
+        int16_t out = sentinel;
+        orv_k5216A_Calibrate_CH_mA_Hex(slot, kCurrentChannels, 0, &out);
+        if (out != sentinel)
+            return false;
+    }
+    return true;
+}
+
 int OpenSlot::default_range() const { return current() ? ORV_K5216A_GAIN_20MA : ORV_K5216A_GAIN_10V; }
 
 State &Context::state()
@@ -38,11 +60,18 @@ State &Context::state()
     return *state_;
 }
 
+Session *Context::bench()
+{
+    if (!session_ && Session::available())
+        session_ = std::make_unique<Session>(state(), state().load_bench());
+    return session_.get();
+}
+
 Session &Context::session()
 {
-    if (!session_)
-        session_ = std::make_unique<Session>(state(), state().load_bench());
-    return *session_;
+    if (Session *b = bench())
+        return *b;
+    throw ToolError(Session::kNoBench);
 }
 
 // A module of the bench that could not be plugged fails the commands on its
@@ -56,17 +85,23 @@ void Context::check_plugged(int slot)
 
 std::optional<OpenSlot> Context::try_open_slot(int slot)
 {
-    Session &s = session();
-    check_plugged(slot);
+    Session *b = bench();
+    const ModuleSpec *m = b ? b->module(slot) : nullptr;
+    if (b)
+        check_plugged(slot);
     start_recording(slot);
     const int32_t result = orv_k5216A_Init(slot);
-    if (result == ORV_K5216A_ERR_NOT_MODULE || !s.module(slot))
+    if (result == ORV_K5216A_ERR_NOT_MODULE || (b && !m))
         return std::nullopt;
     check("orv_k5216A_Init", result);
     OpenSlot open;
     open.slot = slot;
-    open.module = s.module(slot);
-    open.channels = orv_k5216A_GetSingleEndJumper(slot) != 0 ? 16 : 8;
+    open.is_current = holds_current_module(slot);
+    open.channels = !open.is_current && orv_k5216A_GetSingleEndJumper(slot) != 0 ? 16 : 8;
+    if (m) {
+        open.serial = m->serial;
+        open.fifo_depth = m->fifo_depth;
+    }
     return open;
 }
 
@@ -75,23 +110,54 @@ OpenSlot Context::open_slot(int slot)
     std::optional<OpenSlot> open = try_open_slot(slot);
     if (!open)
         throw ToolError("slot " + std::to_string(slot) + ": orv_k5216A_Init: " +
-                        describe_result(ORV_K5216A_ERR_NOT_MODULE) + " (the bench: k5216a bench)");
+                        describe_result(ORV_K5216A_ERR_NOT_MODULE) + (bench() ? " (the bench: k5216a bench)" : ""));
     return *open;
 }
 
-const ModuleSpec &Context::open_eeprom(int slot)
+std::optional<ModuleIdentity> Context::identify(int slot)
 {
-    const ModuleSpec *m = session().module(slot);
+    if (Session *b = bench()) {
+        const ModuleSpec *m = b->module(slot);
+        if (!m)
+            return std::nullopt;
+        return ModuleIdentity{slot, m->is_current(), m->serial};
+    }
+    // On any other host the module tells: an empty slot fails the first
+    // word read (or Init, where the bus answers), the layout of its EEPROM shows the kind where it shows one.
+    // Else the store check's state (only a voltage module's Init writes)
+    // says voltage, and where Init will not write, the library tells.
+    if (orv_k5216A_EEP_ReadWord(slot, 0, 0) == ORV_K5216A_ERR_NOT_MODULE)
+        return std::nullopt;
+    switch (module_layout_kind(slot)) {
+    case ImageKind::Voltage: return ModuleIdentity{slot, false, std::nullopt};
+    case ImageKind::Current: return ModuleIdentity{slot, true, std::nullopt};
+    case ImageKind::Unknown: break;
+    }
+    if (init_will_write(slot))
+        return ModuleIdentity{slot, false, std::nullopt};
+    const int32_t result = orv_k5216A_Init(slot);
+    if (result == ORV_K5216A_ERR_NOT_MODULE)
+        return std::nullopt;
+    check("orv_k5216A_Init", result);
+    return ModuleIdentity{slot, holds_current_module(slot), std::nullopt};
+}
+
+ModuleIdentity Context::open_eeprom(int slot)
+{
+    const std::optional<ModuleIdentity> m = identify(slot);
     if (!m)
-        throw ToolError("slot " + std::to_string(slot) + " holds no module (the bench: k5216a bench)");
-    check_plugged(slot);
+        throw ToolError("slot " + std::to_string(slot) + " holds no module" +
+                        (bench() ? " (the bench: k5216a bench)" : ""));
+    if (bench())
+        check_plugged(slot);
     start_recording(slot);
     return *m;
 }
 
 void Context::start_recording(int slot)
 {
-    if (!options_.record_bus.empty() && !recording_ && session().module(slot)) {
+    // A bus recording is the simulated bench's: elsewhere it says so.
+    if (!options_.record_bus.empty() && !recording_ && (!bench() || session().module(slot))) {
         // Set first: a recording that cannot start reports that itself, and
         // is no command that opened no module.
         recording_ = true;

@@ -1,9 +1,12 @@
-// context.h - what a command works with: the state folder, the bench on the
-// backplane, and the slots it has opened through the library.
+// context.h - what a command works with: the state folder, the simulated
+// bench where the host library has one, and the slots it has opened through
+// the library. What a slot holds is learned from the library and the module
+// itself, so every command but the bench's works on any host.
 #ifndef K5216A_TOOL_CONTEXT_H
 #define K5216A_TOOL_CONTEXT_H
 
 #include "bench.h"
+#include "eeprom_image.h"
 #include "session.h"
 #include "state.h"
 
@@ -20,14 +23,24 @@ struct GlobalOptions {
     std::string record_bus;   // --record-bus FILE.vcd
 };
 
+// The samples the module's FIFO holds.
+constexpr unsigned kModuleFifoSamples = 8192;
+
+// Whether the slot, opened by orv_k5216A_Init, holds a current module.
+bool holds_current_module(int slot);
+
 // A slot as the library sees it after orv_k5216A_Init.
 struct OpenSlot {
     int slot = 0;
-    const ModuleSpec *module = nullptr;   // the bench's module (the library has no input-type query)
-    unsigned channels = 8;              // from the module's jumper: 8 differential or 16 single-ended
+    bool is_current = false;             // from the library (holds_current_module)
+    unsigned channels = 8;               // from the module's jumper: 8 differential or 16 single-ended
+    std::optional<uint32_t> serial;      // where the host tells it (the simulated bench)
+    unsigned fifo_depth = kModuleFifoSamples;   // smaller where the simulated bench says so
 
-    bool current() const { return module->is_current(); }
+    bool current() const { return is_current; }
+    ModuleIdentity identity() const { return {slot, is_current, serial}; }
     std::string wiring() const;         // "8 differential inputs"
+    std::string kind() const;           // "voltage module, 8 differential inputs"
     // Usage errors for a channel the wiring lacks, or a range the module has not.
     void check_channel(int channel) const;
     void check_range(int gain_code) const;
@@ -42,6 +55,10 @@ public:
     void use_state_folder(const std::string &dir) { options_.state = dir; }
 
     State &state();
+    // The host library's simulated bench, set up at the first call; null on
+    // a host without one (the controller).
+    Session *bench();
+    // The same for the bench commands: throws ToolError (kNoBench) without one.
     Session &session();
     bool has_session() const { return session_ != nullptr; }
 
@@ -52,8 +69,12 @@ public:
     // The same, but nullopt for a slot without a module.
     std::optional<OpenSlot> try_open_slot(int slot);
     // The module of a slot for EEPROM work, which needs no Init (Init may
-    // itself write the EEPROM: a backup must see it as it is).
-    const ModuleSpec &open_eeprom(int slot);
+    // itself write the EEPROM: a backup must see it as it is). Throws when
+    // the slot holds no module.
+    ModuleIdentity open_eeprom(int slot);
+    // The module of a slot without Init, as open_eeprom but without the
+    // bench's checks and the recording; nullopt for a slot without one.
+    std::optional<ModuleIdentity> identify(int slot);
 
     // End of the command: EEPROM images back to the state folder, the
     // bench off the backplane, the state folder released.

@@ -81,6 +81,20 @@ ImageKind layout_kind(const Image &image)
     return ImageKind::Current;
 }
 
+ImageKind module_layout_kind(int slot)
+{
+    Image image(kImageBytes, 0xFF);
+    const auto load = [&](int w) {
+        const uint16_t v = read_word(slot, w);
+        image[2 * w] = static_cast<uint8_t>(v);
+        image[2 * w + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    load(kLayoutWord);
+    for (int w = 0; w < 2 * kUserRangePairs; ++w)
+        load(w);
+    return layout_kind(image);
+}
+
 bool init_will_write(int slot)
 {
     return read_word(slot, kLayoutWord) == kErasedWord && read_word(slot, kStoreCheckTarget) == 0 &&

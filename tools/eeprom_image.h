@@ -40,6 +40,8 @@ Image read_image(int slot, const char *label);
 // leaves them.
 enum class ImageKind { Unknown, Voltage, Current };
 ImageKind layout_kind(const Image &image);
+// The same read from the module: only the words the layout shows it by.
+ImageKind module_layout_kind(int slot);
 bool all_erased(const Image &image);
 // Whether orv_k5216A_Init will write this EEPROM: the store check of a
 // voltage module whose layout word is erased copies the word at byte 70 to

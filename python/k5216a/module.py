@@ -199,8 +199,8 @@ class Module:
                                                                                 "voltage module)"))
         return int(channel)
 
-    def _check_range(self, spec):
-        r = range_of(self.default_range if spec is None else spec)
+    def _check_range(self, given):
+        r = range_of(self.default_range if given is None else given)
         if r not in self.ranges:
             raise ValueError(f"range {r.name}: slot {self.slot} is a {self.kind} module, which reads "
                              + ", ".join(x.name for x in self.ranges))

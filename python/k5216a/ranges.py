@@ -34,17 +34,17 @@ RANGES = (
 )
 
 
-def range_of(spec):
+def range_of(given):
     """The :class:`Range` of a name (``"10V"``, ``"5V"``, ``"2.5V"``,
     ``"1.25V"``, ``"20mA"``), a gain code 0-4 or a Range. Raises ValueError
     for anything else."""
-    if isinstance(spec, Range):
-        return spec
-    if isinstance(spec, str):
+    if isinstance(given, Range):
+        return given
+    if isinstance(given, str):
         for r in RANGES:
-            if r.name == spec:
+            if r.name == given:
                 return r
-        raise ValueError(f"range {spec!r}: not one of " + ", ".join(r.name for r in RANGES))
-    if isinstance(spec, int) and not isinstance(spec, bool) and 0 <= spec < len(RANGES):
-        return RANGES[spec]
-    raise ValueError(f"range {spec!r}: a range name ({', '.join(r.name for r in RANGES)}) or a gain code 0-4")
+        raise ValueError(f"range {given!r}: not one of " + ", ".join(r.name for r in RANGES))
+    if isinstance(given, int) and not isinstance(given, bool) and 0 <= given < len(RANGES):
+        return RANGES[given]
+    raise ValueError(f"range {given!r}: a range name ({', '.join(r.name for r in RANGES)}) or a gain code 0-4")
