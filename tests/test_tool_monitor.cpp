@@ -99,7 +99,9 @@ TEST(ToolMonitor, PanelInATerminalShowsTheBenchsSignalsAndQRestoresIt)
     ASSERT_EQ(tmux.sh("new-session -d -x 160 -y 30 \"sh '" + tool.file("run.sh").string() + "'\""), 0);
     // Slot 0: 1.25 V DC on input 0, -2 V with 5 mV of noise on input 3, a
     // 4 V sine (10 Hz) on input 1, over the 1.25 V range most of the time.
-    const std::string screen = tmux.screen_with("OVER RANGE");
+    // Its minimum reaches the range's end half a period after its maximum:
+    // wait for that screen (no other line can show -1.25 V).
+    const std::string screen = tmux.screen_with("-1.25000 V");
     EXPECT_TRUE(contains(screen, "k5216a monitor  slot 0, voltage module, 8 differential inputs")) << screen;
     EXPECT_TRUE(contains(screen, "q or Ctrl-C ends it")) << screen;
     const std::vector<double> dc = numbers_in(line_starting(screen, "0 "));   // channel, now, min, max, mean
