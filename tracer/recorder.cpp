@@ -147,14 +147,17 @@ public:
     }
 
     // The end of a Windows process: its other threads are gone, stopped
-    // wherever they were, so the flush thread is left alone and the buffer
-    // is written only if no thread died holding it.
+    // wherever they were, so the flush thread is left alone. No other thread
+    // runs any more, so the rest is written even when the flush thread died
+    // holding the lock between two of its writes; only a thread stopped
+    // inside a write leaves the buffer alone (its records are on their way).
     void finish_at_process_end()
     {
-        if (mutex_.try_lock()) {
+        const bool locked = mutex_.try_lock();
+        if (locked || !writing_.load())
             close_locked();
+        if (locked)
             mutex_.unlock();
-        }
     }
 
 private:
@@ -176,9 +179,11 @@ private:
 
     void write_locked()
     {
+        writing_.store(true);
         if (used_ > 0)
             file_.write(buffer_, used_ * kRecordSize);
         used_ = 0;
+        writing_.store(false);
     }
 
     void close_locked()
@@ -200,6 +205,7 @@ private:
     std::condition_variable wake_;
     std::thread flusher_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> writing_{false};   // a write of the buffer is under way
     const Steady::time_point start_;
     bool opened_ = false;
     File file_;
