@@ -1,7 +1,7 @@
 // auto_bench.cpp - the stand-in host's own bench for a plain program.
 #include "auto_bench.h"
 
-#include "orv_bench.h"
+#include "bench_surface.h"
 #include "orv_host.h"
 
 #include "bench_plug.h"
@@ -141,17 +141,9 @@ void take_over_bench()
 namespace {
 
 using orvhost::detail::g_bench;
+using orvhost::detail::failure;
 using orvhost::detail::g_bench_mutex;
 
-int32_t message(char *buffer, int32_t size, const std::string &text)
-{
-    if (buffer && size > 0) {
-        const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
-        std::memcpy(buffer, text.data(), n);
-        buffer[n] = '\0';
-    }
-    return ORV_BENCH_FAILED;
-}
 
 // The model of a bench module in a slot, or null.
 orvsim::K5216AControl *bench_model(int32_t slot)
@@ -184,7 +176,7 @@ ORVSDK_API int32_t ORVSDK_CALL orv_bench_setup(const char *state_folder, char *t
         const orvsim::fs::path file = orvsim::bench_file(state);
         plug(orvsim::fs::exists(file, ec) ? orvsim::read_bench_file(file) : orvsim::default_bench(), state);
     } catch (const std::exception &e) {
-        result = message(text, size, e.what());
+        result = failure(text, size, e.what());
     }
     t_setting_up = false;
     g_bench_owner.store(BenchOwner::Automatic);
@@ -197,7 +189,25 @@ ORVSDK_API int32_t ORVSDK_CALL orv_bench_slot_problem(int32_t slot, char *text, 
     if (!g_bench || slot < 0 || slot >= orvhost::kSlots || !g_bench->module(slot))
         return ORV_BENCH_NO_MODULE;
     const std::string &problem = g_bench->problem(slot);
-    return problem.empty() ? ORV_BENCH_OK : message(text, size, problem);
+    return problem.empty() ? ORV_BENCH_OK : failure(text, size, problem);
+}
+
+ORVSDK_API int32_t ORVSDK_CALL orv_bench_module(int32_t slot, int32_t *current, int32_t *inputs, uint32_t *serial,
+                                                int32_t *fifo_depth)
+{
+    std::lock_guard<std::mutex> lock(g_bench_mutex);
+    const orvsim::ModuleSpec *m = g_bench && slot >= 0 && slot < orvhost::kSlots ? g_bench->module(slot) : nullptr;
+    if (!m)
+        return ORV_BENCH_NO_MODULE;
+    if (current)
+        *current = m->is_current() ? 1 : 0;
+    if (inputs)
+        *inputs = static_cast<int32_t>(m->input_count());
+    if (serial)
+        *serial = m->serial;
+    if (fifo_depth)
+        *fifo_depth = static_cast<int32_t>(m->fifo_depth);
+    return ORV_BENCH_OK;
 }
 
 ORVSDK_API int32_t ORVSDK_CALL orv_bench_apply_reference(int32_t slot, int32_t input, double value, int32_t milliamps)

@@ -10,11 +10,26 @@
  * GetProcAddress, by the names below) and, when they are missing, knows it
  * runs on real modules.
  *
- * Results: 0 success; ORV_BENCH_NO_MODULE for a slot (0-7) without a bench
- * module; ORV_BENCH_FAILED with a message where a message buffer is given.
- * Messages are one line, cut to the buffer's size and always terminated.
- * The functions are called from an application thread, never from a scan
- * callback.
+ * Two groups of calls:
+ * - the bench on the backplane: orv_bench_setup() plugs the bench of a state
+ *   folder; orv_bench_slot_problem(), orv_bench_module() tell what a slot
+ *   holds; the calibrator, the trigger and the bus recording act on it;
+ * - the bench file of a state folder (bench.json beside the modules' EEPROM
+ *   images): orv_bench_describe() shows it, orv_bench_edit(),
+ *   orv_bench_remove(), orv_bench_reset() and orv_bench_load() change it,
+ *   orv_bench_prepare_folder() checks it, writing the default bench where
+ *   there is none. Its format, checks and default bench are the host's
+ *   (docs/bench.md); the caller passes the folder it has chosen.
+ *
+ * Results: 0 success, or one of the negative ORV_BENCH_ codes below.
+ * Messages are one line, cut to the buffer's size and always terminated. A
+ * call that gives back text (a description, JSON) writes it to the caller's
+ * buffer with its terminating zero, or, when it does not fit, as much as
+ * fits, terminated, returns #ORV_BENCH_TRUNCATED and stores the whole
+ * text's length in *length: call again with a buffer of length + 1 bytes.
+ * On any other failure that buffer holds the one-line reason. Nothing is
+ * ever written beyond @p size bytes. The functions are called from an
+ * application thread, never from a scan callback.
  */
 #ifndef ORV_BENCH_H
 #define ORV_BENCH_H
@@ -28,7 +43,7 @@ extern "C" {
 #endif
 
 /** The version of this surface, returned by orv_bench_version(). */
-#define ORV_BENCH_SURFACE_VERSION 1
+#define ORV_BENCH_SURFACE_VERSION 2
 
 /** Success. */
 #define ORV_BENCH_OK 0
@@ -36,6 +51,26 @@ extern "C" {
 #define ORV_BENCH_FAILED (-1)
 /** The slot (0-7) holds no module of the bench. */
 #define ORV_BENCH_NO_MODULE (-2)
+/** An edit (or a bench) that fails the bench's checks; the message names
+ *  the option or field and what it takes. */
+#define ORV_BENCH_REFUSED (-3)
+/** The state folder's bench file fails a check (the message names the file
+ *  and the field); orv_bench_reset() makes it the default bench again. */
+#define ORV_BENCH_BAD_FILE (-4)
+/** The text did not fit the buffer: it holds the part that fits, and
+ *  *length the whole length. */
+#define ORV_BENCH_TRUNCATED (-5)
+/** A wrong argument of the call itself: a slot outside 0-7 where a bench
+ *  file's slot is meant, a null pointer, a buffer size below 1, an edit
+ *  that is not a JSON object of the fields below. */
+#define ORV_BENCH_ARGUMENT (-6)
+
+/** orv_bench_describe(): the bench as a person reads it. */
+#define ORV_BENCH_TEXT 0
+/** orv_bench_describe(): the bench file's JSON. */
+#define ORV_BENCH_JSON 1
+/** orv_bench_describe(): every slot. */
+#define ORV_BENCH_ALL_SLOTS (-1)
 
 /** @brief The version of the surface.
  *  @return #ORV_BENCH_SURFACE_VERSION. */
@@ -90,6 +125,109 @@ ORVSDK_API int32_t ORVSDK_CALL orv_bench_record_bus(int32_t slot, const char *vc
  *  @return #ORV_BENCH_OK. */
 ORVSDK_API int32_t ORVSDK_CALL orv_bench_stop_recording(void);
 
+/** @brief The module the set-up bench puts into a slot (also one that could
+ *  not be plugged: see orv_bench_slot_problem()).
+ *  @param slot       Slot, 0 to 7.
+ *  @param current    Out: 1 for a current module, 0 for a voltage module; may
+ *                    be null.
+ *  @param inputs     Out: its inputs by its jumper, 8 or 16; may be null.
+ *  @param serial     Out: its serial number; may be null.
+ *  @param fifo_depth Out: its FIFO depth in samples; may be null.
+ *  @return #ORV_BENCH_OK; #ORV_BENCH_NO_MODULE for an empty slot, a slot
+ *          outside 0-7 or no bench set up. Nothing is stored on a failure. */
+ORVSDK_API int32_t ORVSDK_CALL orv_bench_module(int32_t slot, int32_t *current, int32_t *inputs, uint32_t *serial,
+                                                int32_t *fifo_depth);
+
+/** @brief Checks the state folder's bench file, as every other bench file
+ *  call does first; a folder without one gets the default bench written to
+ *  it (the folder is created).
+ *  @param state_folder The state folder.
+ *  @param message      Out: the reason of a failure, one line; may be null.
+ *  @param size         Size of @p message in bytes.
+ *  @return #ORV_BENCH_OK; #ORV_BENCH_BAD_FILE; #ORV_BENCH_FAILED when the
+ *          folder or file cannot be read or written; #ORV_BENCH_ARGUMENT. */
+ORVSDK_API int32_t ORVSDK_CALL orv_bench_prepare_folder(const char *state_folder, char *message, int32_t size);
+/** @brief The state folder's bench: for #ORV_BENCH_TEXT, "bench PATH" and
+ *  then every slot (#ORV_BENCH_ALL_SLOTS), or the lines of one slot: its
+ *  module, EEPROM, errors and input signals ("slot 3  empty"), each line
+ *  ending in a newline; for #ORV_BENCH_JSON the bench file (all slots) or
+ *  the module's entry of one slot (null when empty), without a newline.
+ *  @param state_folder The state folder.
+ *  @param slot         Slot, 0 to 7, or #ORV_BENCH_ALL_SLOTS.
+ *  @param format       #ORV_BENCH_TEXT or #ORV_BENCH_JSON.
+ *  @param text         Out: the description, or the reason of a failure.
+ *  @param size         Size of @p text in bytes, at least 1.
+ *  @param length       Out: the description's length in bytes, without the
+ *                      terminating zero; may be null.
+ *  @return #ORV_BENCH_OK; #ORV_BENCH_TRUNCATED; #ORV_BENCH_BAD_FILE;
+ *          #ORV_BENCH_FAILED; #ORV_BENCH_ARGUMENT. */
+ORVSDK_API int32_t ORVSDK_CALL orv_bench_describe(const char *state_folder, int32_t slot, int32_t format, char *text,
+                                                  int32_t size, int32_t *length);
+/** @brief Changes one slot of the state folder's bench file: the options of
+ *  `k5216a bench set` as one JSON object, each field optional, applied in
+ *  this order:
+ *  - the module: "module" ("voltage" or "current": a new module, with the
+ *    lowest serial number from 1001 that the bench does not use),
+ *    "wiring" ("differential", "single-ended"), "eeprom" ("factory",
+ *    "erased"), "serial", "firmware" ([level 1, level 2]), "fifo_depth";
+ *  - a signal: "input" (0-15) and "signal", a signal object of the bench
+ *    file ({"kind": "sine", "amplitude": 4, "hz": 10}, its "file" made
+ *    absolute and loaded first) or {"kind": "none"} for no signal;
+ *  - the front-end errors: "factory_errors" (true: the factory's again),
+ *    "gain" and "offset" of "range" ("10V", "5V", "2.5V", "1.25V") on a
+ *    voltage module or of channel "input" on a current module.
+ *  The changed bench passes the checks of a bench file before it is
+ *  stored; refusals name the option (--input, --range) as the tool does.
+ *  @param state_folder The state folder.
+ *  @param slot         Slot, 0 to 7.
+ *  @param edit         The edit, a JSON object.
+ *  @param message      Out: the reason of a failure, one line; may be null.
+ *  @param size         Size of @p message in bytes.
+ *  @return #ORV_BENCH_OK; #ORV_BENCH_REFUSED (nothing stored);
+ *          #ORV_BENCH_FAILED for a waveform file that does not load or a
+ *          bench file that cannot be written; #ORV_BENCH_BAD_FILE;
+ *          #ORV_BENCH_ARGUMENT for a bad slot or an edit that is not a JSON
+ *          object of these fields and types. */
+ORVSDK_API int32_t ORVSDK_CALL orv_bench_edit(const char *state_folder, int32_t slot, const char *edit, char *message,
+                                              int32_t size);
+/** @brief Takes the module out of a slot of the state folder's bench file;
+ *  its EEPROM image stays stored under its serial number.
+ *  @param state_folder The state folder.
+ *  @param slot         Slot, 0 to 7.
+ *  @param message      Out: the reason of a failure, one line; may be null.
+ *  @param size         Size of @p message in bytes.
+ *  @return #ORV_BENCH_OK; #ORV_BENCH_BAD_FILE; #ORV_BENCH_FAILED;
+ *          #ORV_BENCH_ARGUMENT. */
+ORVSDK_API int32_t ORVSDK_CALL orv_bench_remove(const char *state_folder, int32_t slot, char *message, int32_t size);
+/** @brief Back to the factory state: the state folder's bench file and
+ *  every module's EEPROM image (eeprom-SERIAL.bin) are deleted; other files
+ *  stay.
+ *  @param state_folder The state folder.
+ *  @param message      Out: the reason of a failure, one line; may be null.
+ *  @param size         Size of @p message in bytes.
+ *  @return #ORV_BENCH_OK; #ORV_BENCH_FAILED; #ORV_BENCH_ARGUMENT. */
+ORVSDK_API int32_t ORVSDK_CALL orv_bench_reset(const char *state_folder, char *message, int32_t size);
+/** @brief Takes a bench file as the state folder's bench, after checking it.
+ *  @param state_folder The state folder.
+ *  @param file         The bench file to take.
+ *  @param message      Out: the reason of a failure, one line, after the
+ *                      file's name as given ("my.json: not valid JSON");
+ *                      may be null.
+ *  @param size         Size of @p message in bytes.
+ *  @return #ORV_BENCH_OK; #ORV_BENCH_FAILED (a file that cannot be read,
+ *          is not JSON or fails a check: nothing stored);
+ *          #ORV_BENCH_ARGUMENT. */
+ORVSDK_API int32_t ORVSDK_CALL orv_bench_load(const char *state_folder, const char *file, char *message, int32_t size);
+/** @brief The signal kinds and their parameters, for a command line:
+ *  {"kinds": ["dc", ...], "parameters": [{"key": "level", "help": "...",
+ *  "value": "number"}, ...]}, "value" being "number", "count" (a whole
+ *  number 0 or above), "file" or "flag" (true or false).
+ *  @param text   Out: the JSON text.
+ *  @param size   Size of @p text in bytes, at least 1.
+ *  @param length Out: the text's length in bytes; may be null.
+ *  @return #ORV_BENCH_OK; #ORV_BENCH_TRUNCATED; #ORV_BENCH_ARGUMENT. */
+ORVSDK_API int32_t ORVSDK_CALL orv_bench_signals(char *text, int32_t size, int32_t *length);
+
 /** @name Pointer types for the run-time look-up (dlsym / GetProcAddress)
  *  @{ */
 /** orv_bench_version() */
@@ -108,6 +246,22 @@ typedef int32_t(ORVSDK_CALL *orv_bench_fire_trigger_fn)(int32_t);
 typedef int32_t(ORVSDK_CALL *orv_bench_record_bus_fn)(int32_t, const char *);
 /** orv_bench_stop_recording() */
 typedef int32_t(ORVSDK_CALL *orv_bench_stop_recording_fn)(void);
+/** orv_bench_module() */
+typedef int32_t(ORVSDK_CALL *orv_bench_module_fn)(int32_t, int32_t *, int32_t *, uint32_t *, int32_t *);
+/** orv_bench_prepare_folder() */
+typedef int32_t(ORVSDK_CALL *orv_bench_prepare_folder_fn)(const char *, char *, int32_t);
+/** orv_bench_describe() */
+typedef int32_t(ORVSDK_CALL *orv_bench_describe_fn)(const char *, int32_t, int32_t, char *, int32_t, int32_t *);
+/** orv_bench_edit() */
+typedef int32_t(ORVSDK_CALL *orv_bench_edit_fn)(const char *, int32_t, const char *, char *, int32_t);
+/** orv_bench_remove() */
+typedef int32_t(ORVSDK_CALL *orv_bench_remove_fn)(const char *, int32_t, char *, int32_t);
+/** orv_bench_reset() */
+typedef int32_t(ORVSDK_CALL *orv_bench_reset_fn)(const char *, char *, int32_t);
+/** orv_bench_load() */
+typedef int32_t(ORVSDK_CALL *orv_bench_load_fn)(const char *, const char *, char *, int32_t);
+/** orv_bench_signals() */
+typedef int32_t(ORVSDK_CALL *orv_bench_signals_fn)(char *, int32_t, int32_t *);
 /** @} */
 
 #ifdef __cplusplus

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <set>
 
@@ -149,6 +150,16 @@ const ParamRule kParamRules[] = {
     {"noise_sigma", Rule::NonNegative, "Gaussian noise added to any kind"},
     {"noise_seed", Rule::Count, "seed of the added noise"},
 };
+
+ParamValue param_value(Rule rule)
+{
+    switch (rule) {
+    case Rule::Count: return ParamValue::Count;
+    case Rule::Text: return ParamValue::File;
+    case Rule::Flag: return ParamValue::Flag;
+    default: return ParamValue::Number;
+    }
+}
 
 double param(const json &s, const char *key, double fallback = 0.0)
 {
@@ -369,7 +380,7 @@ const std::vector<SignalParam> &signal_params()
     static const std::vector<SignalParam> params = [] {
         std::vector<SignalParam> v;
         for (const ParamRule &p : kParamRules)
-            v.push_back({p.key, p.help});
+            v.push_back({p.key, p.help, param_value(p.rule)});
         return v;
     }();
     return params;
@@ -457,6 +468,14 @@ std::string module_kind(const ModuleSpec &m)
 std::string error_key_name(const ModuleSpec &m, unsigned key)
 {
     return m.is_current() ? "channel " + std::to_string(key) : std::string(kModuleRanges[key]);
+}
+
+std::optional<unsigned> range_key(const std::string &name)
+{
+    for (unsigned key = 0; key < std::size(kModuleRanges); ++key)
+        if (name == kModuleRanges[key])
+            return key;
+    return std::nullopt;
 }
 
 // ---- the bench ----------------------------------------------------------------------

@@ -92,9 +92,13 @@ json bench_to_json(const BenchSpec &bench);
 // "ramp" (low, high, period_s), "step" (before, after, at_s), "noise" (mean,
 // sigma, seed), "waveform" (file, dt_s, loop), "counting"; any kind may add
 // "unit": "V" or "mA" and "noise_sigma", "noise_seed".
+// A parameter's value: a number, a whole number 0 or above, a file name, or
+// true/false.
+enum class ParamValue { Number, Count, File, Flag };
 struct SignalParam {
     const char *key;
     const char *help;
+    ParamValue value;
 };
 // Every numeric parameter a signal kind may take, for the command line.
 const std::vector<SignalParam> &signal_params();
@@ -116,6 +120,9 @@ Coefficients module_errors(const ModuleSpec &m);
 
 std::string module_kind(const ModuleSpec &m);    // "voltage module, 8 differential inputs"
 std::string error_key_name(const ModuleSpec &m, unsigned key);   // "10V" or "channel 3"
+// The key of a voltage module's range in `errors` ("10V" -> 0); nullopt for
+// a name that is none of the four.
+std::optional<unsigned> range_key(const std::string &name);
 
 }  // namespace orvsim
 

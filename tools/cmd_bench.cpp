@@ -1,5 +1,4 @@
 // cmd_bench.cpp - k5216a bench: show and change the simulated bench.
-#include "bench.h"
 #include "cli.h"
 #include "commands.h"
 #include "format.h"
@@ -7,10 +6,7 @@
 #include "results.h"
 #include "session.h"
 
-#include <cmath>
 #include <iostream>
-#include <iterator>
-#include <set>
 
 namespace k5216a_tool {
 
@@ -38,208 +34,90 @@ struct BenchOptions {
     bool factory_errors = false;
 };
 
-std::string option_name(const char *key)
+std::string option_name(const std::string &key)
 {
-    std::string name = std::string("--") + key;
+    std::string name = "--" + key;
     for (char &c : name)
         if (c == '_')
             c = '-';
     return name;
 }
 
-void print_module(const State &state, int slot, const ModuleSpec &m)
-{
-    std::cout << "slot " << slot << "  " << module_kind(m) << ", serial " << m.serial << ", firmware "
-              << int(m.firmware_l1) << "." << int(m.firmware_l2) << ", FIFO " << m.fifo_depth << " samples\n";
-    const fs::path image = state.eeprom_path(m.serial);
-    std::cout << "        EEPROM  "
-              << (fs::exists(image) ? "stored in " + image.filename().string()
-                                    : std::string(m.eeprom == orvsim::EepromContents::Erased ? "erased" : "factory") +
-                                          " image (stored at its first EEPROM write)")
-              << "\n";
-    if (m.errors.empty())
-        std::cout << "        errors  the factory's (its factory coefficients correct them)\n";
-    for (const auto &[key, e] : m.errors)
-        std::cout << "        errors  " << pad(error_key_name(m, key), 10) << "reads " << general(e.gain)
-                  << " x ideal " << (e.offset < 0 ? "- " : "+ ") << general(std::fabs(e.offset)) << " counts\n";
-    for (const auto &[input, s] : m.inputs)
-        std::cout << "        in " << pad(std::to_string(input), 4) << describe_signal(s, m) << "\n";
-    std::cout << "        other inputs 0 " << (m.is_current() ? "mA" : "V") << "\n";
-}
-
 int run_show(Context &ctx, const BenchOptions &o)
 {
-    const BenchSpec bench = ctx.state().load_bench();
-    if (o.json) {
-        std::cout << bench_to_json(bench).dump(2) << "\n";
-        return 0;
-    }
-    std::cout << "bench " << ctx.state().bench_path().string() << "\n";
-    for (int slot = 0; slot < kSlots; ++slot) {
-        if (bench.slots[slot])
-            print_module(ctx.state(), slot, *bench.slots[slot]);
-        else
-            std::cout << "slot " << slot << "  empty\n";
-    }
+    const BenchFile bench(ctx.state());
+    std::cout << (o.json ? bench.json_text() + "\n" : bench.describe());
     return 0;
 }
 
-uint32_t free_serial(const BenchSpec &bench)
+// The options given, as the edit the host applies (orv_bench_edit).
+json edit_of(const BenchOptions &o)
 {
-    std::set<uint32_t> used;
-    for (const auto &m : bench.slots)
-        if (m)
-            used.insert(m->serial);
-    uint32_t serial = 1001;
-    while (used.count(serial))
-        ++serial;
-    return serial;
-}
-
-// --module puts a new module into the slot; the other module options change
-// the one that is there.
-void set_module(BenchSpec &bench, const BenchOptions &o)
-{
-    std::optional<ModuleSpec> &slot = bench.slots[o.slot];
-    if (o.module) {
-        ModuleSpec m;
-        m.type = *o.module == "current" ? orvsim::InputType::Current : orvsim::InputType::Voltage;
-        m.serial = free_serial(bench);
-        slot = m;
-    }
-    const bool changes = o.wiring || o.eeprom || o.serial || !o.firmware.empty() || o.fifo_depth;
-    if (!slot && (changes || o.input || o.range || o.gain || o.offset || o.factory_errors))
-        throw UsageError("slot " + std::to_string(o.slot) + " is empty: put a module in with --module voltage|current");
-    if (!slot)
-        return;
-    ModuleSpec &m = *slot;
+    json edit = json::object();
+    if (o.module)
+        edit["module"] = *o.module;
     if (o.wiring)
-        m.single_ended = *o.wiring == "single-ended";
+        edit["wiring"] = *o.wiring;
     if (o.eeprom)
-        m.eeprom = *o.eeprom == "erased" ? orvsim::EepromContents::Erased : orvsim::EepromContents::Factory;
+        edit["eeprom"] = *o.eeprom;
     if (o.serial)
-        m.serial = *o.serial;
-    if (!o.firmware.empty()) {
-        m.firmware_l1 = static_cast<uint8_t>(o.firmware[0]);
-        m.firmware_l2 = static_cast<uint8_t>(o.firmware[1]);
-    }
+        edit["serial"] = *o.serial;
+    if (!o.firmware.empty())
+        edit["firmware"] = o.firmware;
     if (o.fifo_depth)
-        m.fifo_depth = *o.fifo_depth;
-    for (auto it = m.inputs.begin(); it != m.inputs.end();)
-        it = it->first >= m.input_count() ? m.inputs.erase(it) : std::next(it);
-}
-
-void set_signal(ModuleSpec &m, const BenchOptions &o)
-{
-    if (!o.signal)
-        return;
-    const unsigned input = static_cast<unsigned>(*o.input);
-    if (input >= m.input_count())
-        throw UsageError("--input " + std::to_string(input) + ": the module has " + std::to_string(m.input_count()) +
-                         " inputs");
-    if (*o.signal == "none") {
-        m.inputs.erase(input);
-        return;
+        edit["fifo_depth"] = *o.fifo_depth;
+    if (o.input)
+        edit["input"] = *o.input;
+    if (o.signal) {
+        json s = {{"kind", *o.signal}};
+        for (const auto &[key, v] : o.numbers)
+            s[key] = v;
+        for (const auto &[key, v] : o.counts)
+            s[key] = v;
+        if (o.unit)
+            s["unit"] = *o.unit;
+        if (o.waveform_file)
+            s["file"] = *o.waveform_file;
+        if (o.loop)
+            s["loop"] = *o.loop;
+        edit["signal"] = s;
     }
-    json s = {{"kind", *o.signal}};
-    for (const auto &[key, v] : o.numbers)
-        s[key] = v;
-    for (const auto &[key, v] : o.counts)
-        s[key] = v;
-    if (o.unit)
-        s["unit"] = *o.unit;
-    if (o.waveform_file)
-        s["file"] = fs::absolute(*o.waveform_file).string();
-    if (o.loop)
-        s["loop"] = *o.loop;
-    try {
-        validate_signal(s, "signal");
-    } catch (const orvsim::BenchError &e) {
-        throw UsageError(e.what());
-    }
-    try {
-        make_signal(s);   // a waveform file must load
-    } catch (const orvsim::BenchError &e) {
-        throw ToolError("slot " + std::to_string(o.slot) + ", input " + std::to_string(input) + ": " + e.what());
-    }
-    m.inputs[input] = s;
-}
-
-void set_errors(ModuleSpec &m, const BenchOptions &o)
-{
+    if (o.range)
+        edit["range"] = range(*o.range).name;
+    if (o.gain)
+        edit["gain"] = *o.gain;
+    if (o.offset)
+        edit["offset"] = *o.offset;
     if (o.factory_errors)
-        m.errors.clear();
-    if (!o.gain && !o.offset)
-        return;
-    unsigned key = 0;
-    if (m.is_current()) {
-        if (!o.input || o.range)
-            throw UsageError("a current module's errors belong to its channels: give --input C, not --range");
-        key = static_cast<unsigned>(*o.input);
-    } else {
-        if (!o.range)
-            throw UsageError("a voltage module's errors belong to its ranges: give --range R");
-        if (is_current_range(*o.range))
-            throw UsageError("the 20 mA input is converted on the 2.5V range: give --range 2.5V");
-        key = static_cast<unsigned>(*o.range);
-    }
-    FrontEndError e = m.errors.count(key) ? m.errors[key] : FrontEndError{};
-    e.gain = o.gain.value_or(e.gain);
-    e.offset = o.offset.value_or(e.offset);
-    m.errors[key] = e;
+        edit["factory_errors"] = true;
+    return edit;
 }
 
 int run_set(Context &ctx, const BenchOptions &o)
 {
-    BenchSpec bench = ctx.state().load_bench();
-    set_module(bench, o);
-    if (bench.slots[o.slot]) {
-        set_signal(*bench.slots[o.slot], o);
-        set_errors(*bench.slots[o.slot], o);
-    }
-    // The changed bench passes the same checks as a bench file.
-    try {
-        bench = bench_from_json(bench_to_json(bench));
-    } catch (const orvsim::BenchError &e) {
-        throw UsageError(e.what());
-    }
-    ctx.state().save_bench(bench);
-    if (bench.slots[o.slot])
-        print_module(ctx.state(), o.slot, *bench.slots[o.slot]);
-    else
-        std::cout << "slot " << o.slot << "  empty\n";
+    const BenchFile bench(ctx.state());
+    bench.edit(o.slot, edit_of(o));
+    std::cout << bench.describe(o.slot);
     return 0;
 }
 
 int run_remove(Context &ctx, const BenchOptions &o)
 {
-    BenchSpec bench = ctx.state().load_bench();
-    bench.slots[o.slot].reset();
-    ctx.state().save_bench(bench);
+    BenchFile(ctx.state()).remove(o.slot);
     std::cout << "slot " << o.slot << "  empty (its module's EEPROM image stays stored under its serial number)\n";
     return 0;
 }
 
 int run_reset(Context &ctx, const BenchOptions &o)
 {
-    ctx.state().reset();
+    BenchFile(ctx.state()).reset();
     std::cout << "the bench and every module's EEPROM are back to their factory state\n";
     return run_show(ctx, o);
 }
 
 int run_load(Context &ctx, const BenchOptions &o)
 {
-    const std::vector<uint8_t> bytes = read_file(o.file);
-    json j = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (j.is_discarded())
-        throw ToolError(o.file + ": not valid JSON");
-    BenchSpec bench;
-    try {
-        bench = bench_from_json(j);
-    } catch (const orvsim::BenchError &e) {
-        throw ToolError(o.file + ": " + e.what());
-    }
-    ctx.state().save_bench(bench);
+    BenchFile(ctx.state()).load(o.file);
     return run_show(ctx, o);
 }
 
@@ -263,18 +141,27 @@ void add_set_options(CLI::App *set, const std::shared_ptr<BenchOptions> &o)
     const char *signal = "signal on an input";
     set->add_option("--input", o->input, "input 0-15 (current module: also the channel of --gain/--offset)")
         ->check(whole_number(0, 15))->type_name("INPUT")->group(signal);
-    std::vector<std::string> kinds = signal_kinds();
-    kinds.push_back("none");
-    set->add_option("--signal", o->signal, "kind: dc, sine, ramp, step, noise, waveform, counting, none")
-        ->check(CLI::IsMember(kinds))->needs("--input")->group(signal);
-    for (const SignalParam &p : signal_params()) {
+    // The kinds and their parameters are the bench's; a host without one
+    // knows none, and every bench command answers that it has no bench.
+    const SignalVocabulary vocabulary = signal_vocabulary();
+    CLI::Option *kind =
+        set->add_option("--signal", o->signal, "kind: dc, sine, ramp, step, noise, waveform, counting, none")
+            ->needs("--input")->group(signal);
+    if (vocabulary.kinds.empty()) {
+        set->fallthrough(false)->allow_extras();
+    } else {
+        std::vector<std::string> kinds = vocabulary.kinds;
+        kinds.push_back("none");
+        kind->check(CLI::IsMember(kinds));
+    }
+    for (const SignalParameter &p : vocabulary.parameters) {
         const std::string name = option_name(p.key);
         const std::string key = p.key;
-        if (key == "file") {
+        if (p.value == "file") {
             set->add_option(name, o->waveform_file, p.help)->check(CLI::ExistingFile)->group(signal);
-        } else if (key == "loop") {
+        } else if (p.value == "flag") {
             set->add_option(name, o->loop, p.help)->group(signal);
-        } else if (key == "seed" || key == "noise_seed") {
+        } else if (p.value == "count") {
             set->add_option_function<uint64_t>(name, [o, key](const uint64_t &v) { o->counts[key] = v; }, p.help)
                 ->group(signal);
         } else {

@@ -63,7 +63,7 @@ State &Context::state()
 Session *Context::bench()
 {
     if (!session_ && Session::available())
-        session_ = std::make_unique<Session>(state(), state().load_bench());
+        session_ = std::make_unique<Session>(state());
     return session_.get();
 }
 
@@ -86,7 +86,7 @@ void Context::check_plugged(int slot)
 std::optional<OpenSlot> Context::try_open_slot(int slot)
 {
     Session *b = bench();
-    const ModuleSpec *m = b ? b->module(slot) : nullptr;
+    const BenchModule *m = b ? b->module(slot) : nullptr;
     if (b)
         check_plugged(slot);
     start_recording(slot);
@@ -117,10 +117,10 @@ OpenSlot Context::open_slot(int slot)
 std::optional<ModuleIdentity> Context::identify(int slot)
 {
     if (Session *b = bench()) {
-        const ModuleSpec *m = b->module(slot);
+        const BenchModule *m = b->module(slot);
         if (!m)
             return std::nullopt;
-        return ModuleIdentity{slot, m->is_current(), m->serial};
+        return ModuleIdentity{slot, m->current, m->serial};
     }
     // On any other host the module tells: an empty slot fails the first
     // word read (or Init, where the bus answers), the layout of its EEPROM shows the kind where it shows one.

@@ -5,7 +5,6 @@
 #ifndef K5216A_TOOL_CONTEXT_H
 #define K5216A_TOOL_CONTEXT_H
 
-#include "bench.h"
 #include "eeprom_image.h"
 #include "session.h"
 #include "state.h"

@@ -9,6 +9,9 @@
 
 namespace k5216a_tool {
 
+// Objects keep the order of their fields (info --json, the bench's edits).
+using json = nlohmann::ordered_json;
+
 std::string hex(uint32_t value, int digits);          // "0x2006"
 std::string fixed(double value, int decimals);        // "%.*f"
 std::string general(double value);                    // "%g"
@@ -17,7 +20,7 @@ std::string pad(const std::string &text, size_t width);
 std::string right(const std::string &text, size_t width);
 // A date stamp as the tool stores it (year, month, day): "2016-09-08";
 // "not set" when erased; the three words otherwise.
-std::string date_text(const nlohmann::ordered_json &words);
+std::string date_text(const json &words);
 
 }  // namespace k5216a_tool
 

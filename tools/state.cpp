@@ -1,10 +1,9 @@
 // state.cpp - the state folder and file handling.
 #include "state.h"
 
-#include "bench_state.h"
-
 #include "results.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <iterator>
 
 #ifdef _WIN32
+#include <process.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -44,22 +44,58 @@ bool lock_whole_file(HANDLE file, bool wait)
     const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
     return ::LockFileEx(file, flags, 0, MAXDWORD, MAXDWORD, &at) != 0;
 }
-#else
-std::string system_error(const std::string &what, const fs::path &path)
+#endif
+
+// A failed C library or stream call, by errno.
+std::string errno_error(const std::string &what, const fs::path &path)
 {
     return what + " " + path.string() + ": " + std::strerror(errno);
 }
+
+std::string env(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v ? v : "";
+}
+
+long process_id()
+{
+#ifdef _WIN32
+    return static_cast<long>(_getpid());
+#else
+    return static_cast<long>(::getpid());
 #endif
+}
+
+// Beside the target, unique to this process and this write.
+fs::path temporary_beside(const fs::path &path)
+{
+    static std::atomic<unsigned> writes{0};
+    fs::path tmp = path;
+    tmp += ".tmp" + std::to_string(process_id()) + "-" + std::to_string(writes.fetch_add(1));
+    return tmp;
+}
 
 }  // namespace
 
 fs::path State::resolve(const std::string &option)
 {
-    try {
-        return orvsim::state_folder(option);
-    } catch (const orvsim::BenchError &e) {
-        throw ToolError(e.what());
-    }
+    if (!option.empty())
+        return option;
+    if (std::string dir = env("K5216A_STATE"); !dir.empty())
+        return dir;
+#ifdef _WIN32
+    if (std::string local = env("LOCALAPPDATA"); !local.empty())
+        return fs::path(local) / "k5216a";
+    throw ToolError("no state folder: LOCALAPPDATA is not set; give --state DIR or set K5216A_STATE");
+#else
+    // The XDG base directory rules ignore a relative XDG_STATE_HOME.
+    if (std::string xdg = env("XDG_STATE_HOME"); !xdg.empty() && fs::path(xdg).is_absolute())
+        return fs::path(xdg) / "k5216a";
+    if (std::string home = env("HOME"); !home.empty())
+        return fs::path(home) / ".local" / "state" / "k5216a";
+    throw ToolError("no state folder: HOME is not set; give --state DIR or set K5216A_STATE");
+#endif
 }
 
 State::State(fs::path dir) : dir_(std::move(dir))
@@ -88,11 +124,11 @@ State::State(fs::path dir) : dir_(std::move(dir))
 #else
     lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock_fd_ < 0)
-        throw ToolError(system_error("cannot open", lock));
+        throw ToolError(errno_error("cannot open", lock));
     if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
         std::cerr << "k5216a: waiting for another run on " << dir_.string() << "\n";
         if (::flock(lock_fd_, LOCK_EX) != 0) {
-            std::string e = system_error("cannot lock", lock);
+            std::string e = errno_error("cannot lock", lock);
             ::close(lock_fd_);
             throw ToolError(e);
         }
@@ -111,52 +147,39 @@ State::~State()
 #endif
 }
 
-fs::path State::bench_path() const { return orvsim::bench_file(dir_); }
-
-fs::path State::eeprom_path(uint32_t serial) const { return orvsim::eeprom_image_file(dir_, serial); }
-
-BenchSpec State::load_bench() const
-{
-    const fs::path path = bench_path();
-    if (!fs::exists(path)) {
-        BenchSpec bench = default_bench();
-        save_bench(bench);
-        return bench;
-    }
-    try {
-        return orvsim::read_bench_file(path);
-    } catch (const orvsim::BenchError &e) {
-        throw ToolError(std::string(e.what()) + " (fix it, or run `k5216a bench reset`)");
-    }
-}
-
-void State::save_bench(const BenchSpec &bench) const { write_file(bench_path(), orvsim::bench_text(bench)); }
-
-void State::reset() const
-{
-    std::error_code ec;
-    fs::remove(bench_path(), ec);
-    for (const fs::directory_entry &e : fs::directory_iterator(dir_)) {
-        if (orvsim::is_eeprom_image_file(e.path()))
-            fs::remove(e.path(), ec);
-    }
-}
-
 std::vector<uint8_t> read_file(const fs::path &path)
 {
-    try {
-        return orvsim::read_whole_file(path);
-    } catch (const orvsim::BenchError &e) {
-        throw ToolError(e.what());
-    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw ToolError(errno_error("cannot read", path));
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw ToolError(errno_error("cannot read", path));
+    return bytes;
 }
 
 void write_file(const fs::path &path, const void *data, size_t size)
 {
-    try {
-        orvsim::replace_file(path, data, size);
-    } catch (const orvsim::BenchError &e) {
-        throw ToolError(e.what());
+    const fs::path tmp = temporary_beside(path);
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out)
+            throw ToolError(errno_error("cannot write", path));
+        out.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
+        out.flush();
+        if (!out) {
+            const std::string why = errno_error("cannot write", path);
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            throw ToolError(why);
+        }
+    }
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        const std::string why = ec.message();
+        fs::remove(tmp, ec);
+        throw ToolError("cannot write " + path.string() + ": " + why);
     }
 }
 

@@ -1,9 +1,8 @@
-// state.h - the state folder: the bench file and the modules' EEPROM images,
-// kept between runs so that what one run stores the next one reads.
+// state.h - the state folder: the EEPROM backups of the tool, and on the
+// stand-in host the bench file and the modules' EEPROM images, kept between
+// runs so that what one run stores the next one reads.
 #ifndef K5216A_TOOL_STATE_H
 #define K5216A_TOOL_STATE_H
-
-#include "bench.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,9 +15,11 @@ namespace fs = std::filesystem;
 
 class State {
 public:
-    // The folder: the --state option, else the stand-in host's rules
-    // (orvsim::state_folder: $K5216A_STATE, else the XDG state folder or
-    // %LOCALAPPDATA%\k5216a).
+    // The folder: the --state option, else $K5216A_STATE, else on Windows
+    // %LOCALAPPDATA%\k5216a, elsewhere $XDG_STATE_HOME/k5216a (an absolute
+    // one), else ~/.local/state/k5216a. The stand-in host finds a plain
+    // program's folder by the same rules; the tool hands it the folder it
+    // chose. Throws ToolError when there is none.
     static fs::path resolve(const std::string &option);
 
     // Creates the folder and holds its lock until destroyed, so that two
@@ -29,15 +30,6 @@ public:
     State &operator=(const State &) = delete;
 
     const fs::path &dir() const { return dir_; }
-    fs::path bench_path() const;
-    // A module's EEPROM image (2048 bytes) by its serial number.
-    fs::path eeprom_path(uint32_t serial) const;
-
-    // The bench file; the default bench (written out) when there is none.
-    BenchSpec load_bench() const;
-    void save_bench(const BenchSpec &bench) const;
-    // Back to the factory state: the bench file and every EEPROM image go.
-    void reset() const;
 
 private:
     fs::path dir_;
@@ -48,8 +40,11 @@ private:
 #endif
 };
 
-// Files given by the user or kept in the state folder. Writes go to a
-// temporary file beside the target, renamed over it when complete.
+// Files given by the user or kept in the state folder, whole. A write goes
+// to a temporary file beside the target (named after the process and the
+// write), renamed over it when complete: a reader sees the old or the new
+// file, never a part of one. Both throw ToolError naming the file and the
+// system's reason.
 std::vector<uint8_t> read_file(const fs::path &path);
 void write_file(const fs::path &path, const void *data, size_t size);
 void write_file(const fs::path &path, const std::string &text);
