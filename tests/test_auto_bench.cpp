@@ -2,7 +2,10 @@
 // meets it: set up on the first host call from the bench file named by
 // K5216A_BENCH, the state folder's bench file or the default bench; EEPROM
 // write cycles stored through to the state folder; bad set-ups answered on
-// one line with an empty backplane; the first control call replacing it.
+// one line with an empty backplane; the first control call replacing it;
+// and the C surface: the bench of a folder on the backplane, and the calls
+// on a folder's bench file (describe, edit, remove, reset, load), with their
+// refusals and buffers that are never overrun.
 //
 // CTest runs every case in a process of its own, so each one starts before
 // the host's first call.
@@ -11,11 +14,15 @@
 #include "orv_k5216A.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -262,6 +269,287 @@ TEST_F(AutoBench, ControlSurfaceSetsUpAFolderAndDrivesItsInputs)
     EXPECT_EQ(orv_bench_setup(folder.string().c_str(), text, sizeof text), ORV_BENCH_FAILED);
     EXPECT_NE(std::string(text).find("modules[0] (slot 0).serial: missing"), std::string::npos) << text;
     EXPECT_EQ(modules(), "........");
+}
+
+
+// ---- the bench file of a state folder through the C surface -----------------------------
+
+// The calls on a folder's bench file: one state folder of the test's own,
+// and the text and message buffers with guard bytes behind them.
+class BenchFileSurface : public AutoBench {
+protected:
+    std::string folder() const { return (dir_ / "bench-state").string(); }
+    fs::path file() const { return dir_ / "bench-state" / "bench.json"; }
+
+    // The whole text of orv_bench_describe, or "" and the code.
+    std::string describe(int32_t slot, int32_t format = ORV_BENCH_TEXT, int32_t *code = nullptr) const
+    {
+        std::vector<char> text(64 * 1024);
+        int32_t length = -1;
+        const int32_t r =
+            orv_bench_describe(folder().c_str(), slot, format, text.data(), static_cast<int32_t>(text.size()), &length);
+        if (code)
+            *code = r;
+        return r == ORV_BENCH_OK ? std::string(text.data(), static_cast<size_t>(length)) : std::string();
+    }
+    int32_t edit(int32_t slot, const char *edit_json, std::string *why = nullptr) const
+    {
+        char text[512] = {};
+        const int32_t r = orv_bench_edit(folder().c_str(), slot, edit_json, text, sizeof text);
+        if (why)
+            *why = text;
+        return r;
+    }
+};
+
+TEST_F(BenchFileSurface, PrepareWritesTheDefaultBenchThatDescribeShows)
+{
+    char text[256] = {};
+    ASSERT_EQ(orv_bench_prepare_folder(folder().c_str(), text, sizeof text), ORV_BENCH_OK) << text;
+    ASSERT_TRUE(fs::exists(file()));
+    const std::string all = describe(ORV_BENCH_ALL_SLOTS);
+    EXPECT_EQ(all.rfind("bench " + file().string() + "\n", 0), 0u) << all;
+    EXPECT_NE(all.find("slot 0  voltage module, 8 differential inputs, serial 1001, firmware 1.2, FIFO 8192 samples\n"
+                       "        EEPROM  factory image (stored at its first EEPROM write)\n"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("        in 2   sine 8 mA amplitude, 5 Hz, around 12 mA\n"), std::string::npos) << all;
+    EXPECT_EQ(describe(3), "slot 3  empty\n");
+    EXPECT_EQ(all.substr(all.size() - 14), "slot 7  empty\n");
+
+    const nlohmann::json bench = nlohmann::json::parse(describe(ORV_BENCH_ALL_SLOTS, ORV_BENCH_JSON));
+    EXPECT_EQ(bench["version"], 1);
+    ASSERT_EQ(bench["modules"].size(), 3u);
+    EXPECT_EQ(bench["modules"][2]["module"], "current");
+    EXPECT_EQ(nlohmann::json::parse(describe(1, ORV_BENCH_JSON))["serial"], 1002);
+    EXPECT_EQ(describe(3, ORV_BENCH_JSON), "null");
+}
+
+// An edit changes one slot and is stored; the bench set up from the folder
+// then tells the facts of its modules.
+TEST_F(BenchFileSurface, EditsAreStoredAndTheSetUpBenchTellsItsModules)
+{
+    ASSERT_EQ(edit(4, R"({"module": "voltage", "wiring": "single-ended", "fifo_depth": 64})"), ORV_BENCH_OK);
+    ASSERT_EQ(edit(4, R"({"input": 12, "signal": {"kind": "dc", "level": -2.5}})"), ORV_BENCH_OK);
+    ASSERT_EQ(edit(4, R"({"range": "5V", "gain": 1.02, "offset": -7})"), ORV_BENCH_OK);
+    ASSERT_EQ(edit(2, R"({"input": 3, "gain": 1.01})"), ORV_BENCH_OK);
+    EXPECT_EQ(describe(4), "slot 4  voltage module, 16 single-ended inputs, serial 1004, firmware 1.2, FIFO 64 samples\n"
+                           "        EEPROM  factory image (stored at its first EEPROM write)\n"
+                           "        errors  5V        reads 1.02 x ideal - 7 counts\n"
+                           "        in 12  dc -2.5 V\n"
+                           "        other inputs 0 V\n");
+    EXPECT_NE(describe(2).find("errors  channel 3 reads 1.01 x ideal + 0 counts"), std::string::npos) << describe(2);
+    char text[256] = {};
+    ASSERT_EQ(orv_bench_remove(folder().c_str(), 1, text, sizeof text), ORV_BENCH_OK) << text;
+    EXPECT_EQ(describe(1), "slot 1  empty\n");
+
+    ASSERT_EQ(orv_bench_setup(folder().c_str(), text, sizeof text), ORV_BENCH_OK) << text;
+    EXPECT_EQ(modules(), "M.M.M...");
+    int32_t current = -1, inputs = -1, fifo = -1;
+    uint32_t serial = 0;
+    ASSERT_EQ(orv_bench_module(4, &current, &inputs, &serial, &fifo), ORV_BENCH_OK);
+    EXPECT_EQ(current, 0);
+    EXPECT_EQ(inputs, 16);
+    EXPECT_EQ(serial, 1004u);
+    EXPECT_EQ(fifo, 64);
+    ASSERT_EQ(orv_bench_module(2, &current, nullptr, nullptr, nullptr), ORV_BENCH_OK) << "null out-pointers";
+    EXPECT_EQ(current, 1);
+    for (const int32_t slot : {1, 7, 8, -1}) {
+        serial = 55;
+        EXPECT_EQ(orv_bench_module(slot, &current, &inputs, &serial, &fifo), ORV_BENCH_NO_MODULE) << slot;
+        EXPECT_EQ(serial, 55u) << "nothing stored on a failure";
+    }
+    float v = 0;
+    ASSERT_EQ(orv_k5216A_ReadAI(4, 12, ORV_K5216A_GAIN_10V, &v), ORV_K5216A_OK);   // the range without errors
+    EXPECT_NEAR(v, -2.5, 0.002);
+}
+
+struct EditCase {
+    const char *name;
+    int32_t slot;
+    const char *edit;     // nullptr: none given
+    int32_t code;
+    const char *says;     // in the message
+};
+
+class BenchFileEdits : public BenchFileSurface, public ::testing::WithParamInterface<EditCase> {};
+
+// Every refused edit leaves the bench file as it was.
+TEST_P(BenchFileEdits, RefusedWithItsCodeAndReasonAndNothingStored)
+{
+    const EditCase &c = GetParam();
+    char text[256] = {};
+    ASSERT_EQ(orv_bench_prepare_folder(folder().c_str(), text, sizeof text), ORV_BENCH_OK) << text;
+    const std::vector<uint8_t> before = bytes(file());
+    std::string why;
+    EXPECT_EQ(edit(c.slot, c.edit, &why), c.code) << why;
+    EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    EXPECT_EQ(std::count(why.begin(), why.end(), '\n'), 0) << why;
+    EXPECT_EQ(bytes(file()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BenchFileEdits,
+    ::testing::Values(
+        EditCase{"slot_8", 8, "{}", ORV_BENCH_ARGUMENT, "slot 8"},
+        EditCase{"slot_minus_1", -1, "{}", ORV_BENCH_ARGUMENT, "slot -1"},
+        EditCase{"no_edit", 0, nullptr, ORV_BENCH_ARGUMENT, "no edit"},
+        EditCase{"not_json", 0, "{\"module\": ", ORV_BENCH_ARGUMENT, "not a JSON object"},
+        EditCase{"not_an_object", 0, "[1, 2]", ORV_BENCH_ARGUMENT, "not a JSON object"},
+        EditCase{"unknown_field", 0, R"({"colour": "red"})", ORV_BENCH_ARGUMENT, "colour"},
+        EditCase{"wrong_type", 0, R"({"serial": -1})", ORV_BENCH_ARGUMENT, "serial"},
+        EditCase{"wrong_choice", 0, R"({"module": "resistance"})", ORV_BENCH_ARGUMENT, "module"},
+        EditCase{"signal_without_input", 0, R"({"signal": {"kind": "dc", "level": 1}})", ORV_BENCH_ARGUMENT,
+                 "input"},
+        EditCase{"input_beyond_wiring", 0, R"({"input": 9, "signal": {"kind": "dc", "level": 1}})",
+                 ORV_BENCH_REFUSED, "--input 9: the module has 8 inputs"},
+        EditCase{"signal_checks", 0, R"({"input": 1, "signal": {"kind": "sine"}})", ORV_BENCH_REFUSED,
+                 "signal.amplitude: missing (a sine signal needs it)"},
+        EditCase{"empty_slot", 5, R"({"wiring": "single-ended"})", ORV_BENCH_REFUSED,
+                 "slot 5 is empty: put a module in with --module voltage|current"},
+        EditCase{"bench_checks", 0, R"({"range": "5V", "gain": 5})", ORV_BENCH_REFUSED,
+                 "modules[0] (slot 0).errors[0].gain: must lie between 0.85 and 1.3"},
+        EditCase{"current_input", 0, R"({"range": "20mA", "gain": 1.1})", ORV_BENCH_REFUSED,
+                 "the 20 mA input is converted on the 2.5V range: give --range 2.5V"},
+        EditCase{"waveform_file", 0, R"({"input": 0, "signal": {"kind": "waveform", "file": "/nonexistent.csv"}})",
+                 ORV_BENCH_FAILED, "slot 0, input 0: waveform signal: cannot open /nonexistent.csv"}),
+    [](const auto &c) { return std::string(c.param.name); });
+
+// A state folder whose bench file fails a check, or cannot be read: every
+// call on it says so (the file and the field), and reset gives the default
+// bench again.
+TEST_F(BenchFileSurface, BadOrUnreadableBenchFileIsNamedUntilReset)
+{
+    for (const bool unreadable : {false, true}) {
+        SCOPED_TRACE(unreadable ? "a folder where the file should be" : "a field that fails its check");
+        std::error_code ec;
+        fs::remove_all(file(), ec);
+        fs::create_directories(unreadable ? file() : file().parent_path());
+        if (!unreadable)
+            std::ofstream(file()) << R"({"version": 1, "modules": [{"slot": 0, "serial": 5, "fifo_depth": 0}]})";
+        const std::string says = unreadable ? "not a file" : "modules[0] (slot 0).fifo_depth: must be a whole number";
+        char text[512] = {};
+        int32_t code = 0;
+        EXPECT_EQ(describe(ORV_BENCH_ALL_SLOTS, ORV_BENCH_TEXT, &code), "");
+        EXPECT_EQ(code, ORV_BENCH_BAD_FILE);
+        std::vector<char> reason(512);
+        orv_bench_describe(folder().c_str(), 0, ORV_BENCH_TEXT, reason.data(), 512, nullptr);
+        EXPECT_NE(std::string(reason.data()).find("bench file " + file().string() + ": " + says), std::string::npos)
+            << reason.data();
+        EXPECT_EQ(orv_bench_prepare_folder(folder().c_str(), text, sizeof text), ORV_BENCH_BAD_FILE) << text;
+        EXPECT_EQ(orv_bench_remove(folder().c_str(), 0, text, sizeof text), ORV_BENCH_BAD_FILE) << text;
+        EXPECT_EQ(edit(0, R"({"serial": 9})"), ORV_BENCH_BAD_FILE);
+        EXPECT_EQ(orv_bench_setup(folder().c_str(), text, sizeof text), ORV_BENCH_FAILED) << text;
+        EXPECT_NE(std::string(text).find(says), std::string::npos) << text;
+
+        ASSERT_EQ(orv_bench_reset(folder().c_str(), text, sizeof text), ORV_BENCH_OK) << text;
+        EXPECT_EQ(describe(3), "slot 3  empty\n");
+        EXPECT_NE(describe(0).find("serial 1001"), std::string::npos);
+    }
+}
+
+// reset deletes the bench file and the modules' EEPROM images, nothing else.
+TEST_F(BenchFileSurface, ResetDeletesTheBenchAndTheImagesOnly)
+{
+    const fs::path dir = file().parent_path();
+    fs::create_directories(dir / "backups");
+    for (const char *name : {"bench.json", "eeprom-1001.bin", "eeprom-77.bin", "notes.txt", "backups/eeprom-slot0.bin"})
+        std::ofstream(dir / name) << "x";
+    char text[256] = {};
+    ASSERT_EQ(orv_bench_reset(folder().c_str(), text, sizeof text), ORV_BENCH_OK) << text;
+    std::vector<std::string> left;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir))
+        left.push_back(fs::relative(e.path(), dir).generic_string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"backups", "backups/eeprom-slot0.bin", "notes.txt"}));
+    const std::string missing = (dir_ / "no-such-folder").string();
+    EXPECT_EQ(orv_bench_reset(missing.c_str(), text, sizeof text), ORV_BENCH_OK) << "nothing to delete";
+}
+
+TEST_F(BenchFileSurface, LoadTakesACheckedFileOnly)
+{
+    char text[256] = {};
+    const fs::path good = write("good.json", R"({"version": 1, "modules": [{"slot": 6, "serial": 66}]})");
+    ASSERT_EQ(orv_bench_load(folder().c_str(), good.string().c_str(), text, sizeof text), ORV_BENCH_OK) << text;
+    EXPECT_EQ(nlohmann::json::parse(describe(ORV_BENCH_ALL_SLOTS, ORV_BENCH_JSON))["modules"].size(), 1u);
+    const std::vector<uint8_t> stored = bytes(file());
+
+    const fs::path bad = write("bad.json", R"({"version": 1, "modules": [{"slot": 0}]})");
+    const fs::path broken = write("broken.json", "{\"version\": 1,");
+    const fs::path missing = dir_ / "missing.json";
+    for (const auto &[path, says] : {std::pair{bad, ": modules[0] (slot 0).serial: missing"},
+                                     std::pair{broken, ": not valid JSON"}, std::pair{missing, "cannot read"}}) {
+        EXPECT_EQ(orv_bench_load(folder().c_str(), path.string().c_str(), text, sizeof text), ORV_BENCH_FAILED);
+        EXPECT_NE(std::string(text).find(path.string()), std::string::npos) << text;
+        EXPECT_NE(std::string(text).find(says), std::string::npos) << text;
+    }
+    EXPECT_EQ(bytes(file()), stored) << "a refused file leaves the bench alone";
+    EXPECT_EQ(orv_bench_load(folder().c_str(), nullptr, text, sizeof text), ORV_BENCH_ARGUMENT);
+}
+
+// Text is never written beyond the buffer: a cut text says so and how long
+// the whole one is; a message is cut and terminated.
+TEST_F(BenchFileSurface, BuffersAreNeverOverrunAndATruncationIsReported)
+{
+    const std::string whole = describe(ORV_BENCH_ALL_SLOTS);
+    ASSERT_GT(whole.size(), 100u);
+    std::vector<char> buffer(16 + 8, '#');
+    int32_t length = 0;
+    EXPECT_EQ(orv_bench_describe(folder().c_str(), ORV_BENCH_ALL_SLOTS, ORV_BENCH_TEXT, buffer.data(), 16, &length),
+              ORV_BENCH_TRUNCATED);
+    EXPECT_EQ(length, static_cast<int32_t>(whole.size()));
+    EXPECT_EQ(std::string(buffer.data()), whole.substr(0, 15));
+    EXPECT_EQ(std::string(buffer.begin() + 16, buffer.end()), std::string(8, '#'));
+
+    buffer.assign(static_cast<size_t>(length) + 1 + 8, '#');
+    EXPECT_EQ(orv_bench_describe(folder().c_str(), ORV_BENCH_ALL_SLOTS, ORV_BENCH_TEXT, buffer.data(), length + 1,
+                                 &length),
+              ORV_BENCH_OK);
+    EXPECT_EQ(std::string(buffer.data()), whole);
+
+    char one = '#';
+    EXPECT_EQ(orv_bench_signals(&one, 1, &length), ORV_BENCH_TRUNCATED);
+    EXPECT_EQ(one, '\0');
+    EXPECT_GT(length, 0);
+
+    std::vector<char> message(8 + 8, '#');
+    EXPECT_EQ(orv_bench_edit(folder().c_str(), 0, "[]", message.data(), 8), ORV_BENCH_ARGUMENT);
+    EXPECT_EQ(std::strlen(message.data()), 7u);
+    EXPECT_EQ(std::string(message.begin() + 8, message.end()), std::string(8, '#'));
+    EXPECT_EQ(orv_bench_edit(folder().c_str(), 0, "[]", nullptr, 0), ORV_BENCH_ARGUMENT) << "no message buffer";
+
+    for (const auto &[text, size] : {std::pair<char *, int32_t>{nullptr, 64}, {buffer.data(), 0}, {buffer.data(), -5}})
+        EXPECT_EQ(orv_bench_describe(folder().c_str(), 0, ORV_BENCH_TEXT, text, size, &length), ORV_BENCH_ARGUMENT);
+    int32_t code = 0;
+    for (const auto &[slot, format] : {std::pair{8, ORV_BENCH_TEXT}, {-2, ORV_BENCH_TEXT}, {0, 7}}) {
+        describe(slot, format, &code);
+        EXPECT_EQ(code, ORV_BENCH_ARGUMENT) << slot << " " << format;
+    }
+    char text[128] = {};
+    for (const char *state : {static_cast<const char *>(nullptr), ""})
+        EXPECT_EQ(orv_bench_prepare_folder(state, text, sizeof text), ORV_BENCH_ARGUMENT);
+    EXPECT_EQ(orv_bench_remove(folder().c_str(), 8, text, sizeof text), ORV_BENCH_ARGUMENT);
+}
+
+// The signal kinds and parameters, for a command line's options.
+TEST_F(BenchFileSurface, SignalsListKindsAndTypedParameters)
+{
+    std::vector<char> text(8192);
+    int32_t length = 0;
+    ASSERT_EQ(orv_bench_signals(text.data(), static_cast<int32_t>(text.size()), &length), ORV_BENCH_OK);
+    const nlohmann::json j = nlohmann::json::parse(std::string(text.data(), static_cast<size_t>(length)));
+    EXPECT_EQ(j["kinds"], nlohmann::json::parse(R"(["dc", "sine", "ramp", "step", "noise", "waveform", "counting"])"));
+    std::map<std::string, std::string> value;
+    for (const nlohmann::json &p : j["parameters"]) {
+        EXPECT_FALSE(p["help"].get<std::string>().empty()) << p;
+        value[p["key"]] = p["value"];
+    }
+    EXPECT_EQ(value.size(), 18u);
+    EXPECT_EQ(value["hz"], "number");
+    EXPECT_EQ(value["seed"], "count");
+    EXPECT_EQ(value["noise_seed"], "count");
+    EXPECT_EQ(value["file"], "file");
+    EXPECT_EQ(value["loop"], "flag");
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 
 namespace {
 
@@ -252,6 +254,34 @@ TEST(ToolBench, StateFolderFromOptionOverEnvironment)
     EXPECT_TRUE(std::filesystem::exists(other / "bench.json"));
     EXPECT_FALSE(std::filesystem::exists(tool.state() / "bench.json"));
     EXPECT_NEAR(tool.reading({"-s", "0", "-c", "0", "--state", other.string()}), 2.0, 0.001);
+}
+
+// A full bench (eight modules of sixteen signals) is shown whole: its
+// description is longer than the first buffer the tool offers the host.
+TEST(ToolBench, AFullBenchIsShownWhole)
+{
+    ToolRunner tool;
+    json modules = json::array();
+    for (int slot = 0; slot < 8; ++slot) {
+        json inputs = json::array();
+        for (int input = 0; input < 16; ++input)
+            inputs.push_back({{"input", input}, {"kind", "sine"}, {"amplitude", 0.125 * input}, {"hz", 1 + slot},
+                              {"level", -1.5}, {"noise_sigma", 0.0625}});
+        modules.push_back({{"slot", slot}, {"serial", 100 + slot}, {"wiring", "single-ended"}, {"inputs", inputs}});
+    }
+    const std::filesystem::path file = tool.file("full.json");
+    std::ofstream(file) << json{{"version", 1}, {"modules", modules}}.dump();
+    const Outcome r = tool.run({"bench", "load", file.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_GT(r.out.size(), 4096u);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 8 * (3 + 16 + 1)) << r.out;
+    EXPECT_TRUE(contains(r.out, "slot 7  voltage module, 16 single-ended inputs, serial 107")) << r.out;
+    EXPECT_TRUE(contains(r.out, "        in 15  sine 1.875 V amplitude, 8 Hz, around -1.5 V, noise sigma 0.0625 V\n"
+                                "        other inputs 0 V\n"))
+        << r.out;
+    const json shown = json::parse(tool.run({"bench", "show", "--json"}).out);
+    ASSERT_EQ(shown["modules"].size(), 8u);
+    EXPECT_EQ(shown["modules"][7]["inputs"], modules[7]["inputs"]);
 }
 
 class ToolBadBenchFile : public ::testing::TestWithParam<std::pair<const char *, const char *>> {};

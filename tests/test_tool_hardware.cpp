@@ -37,6 +37,9 @@ TEST_P(ToolHardware, BenchCommandSaysThereIsNoSimulatedBench)
 INSTANTIATE_TEST_SUITE_P(Commands, ToolHardware,
                          ::testing::Values(BenchCommand{"show", {"bench"}},
                                            BenchCommand{"set", {"bench", "set", "--slot", "4", "--module", "current"}},
+                                           // the signal kinds and parameters are the bench's own
+                                           BenchCommand{"set_signal", {"bench", "set", "--slot", "0", "--input", "1",
+                                                                       "--signal", "sine", "--amplitude", "2", "--hz", "5"}},
                                            BenchCommand{"reset", {"bench", "reset"}}),
                          [](const auto &c) { return std::string(c.param.name); });
 

@@ -96,7 +96,7 @@ struct Message {
 template <typename Call>
 std::string text_of(Call call)
 {
-    std::vector<char> buffer(16 * 1024);
+    std::vector<char> buffer(4096);   // the default bench's description takes 1.5 kB
     for (;;) {
         int32_t length = 0;
         const int32_t result = call(buffer.data(), static_cast<int32_t>(buffer.size()), &length);
