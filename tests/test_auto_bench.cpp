@@ -412,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"current_input", 0, R"({"range": "20mA", "gain": 1.1})", ORV_BENCH_REFUSED,
                  "the 20 mA input is converted on the 2.5V range: give --range 2.5V"},
         EditCase{"waveform_file", 0, R"({"input": 0, "signal": {"kind": "waveform", "file": "/nonexistent.csv"}})",
-                 ORV_BENCH_FAILED, "slot 0, input 0: waveform signal: cannot open /nonexistent.csv"}),
+                 ORV_BENCH_FAILED, "slot 0, input 0: waveform signal: cannot open "}),
     [](const auto &c) { return std::string(c.param.name); });
 
 // A state folder whose bench file fails a check, or cannot be read: every

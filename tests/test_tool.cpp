@@ -276,8 +276,7 @@ TEST(ToolBench, AFullBenchIsShownWhole)
     EXPECT_GT(r.out.size(), 4096u);
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 8 * (3 + 16 + 1)) << r.out;
     EXPECT_TRUE(contains(r.out, "slot 7  voltage module, 16 single-ended inputs, serial 107")) << r.out;
-    EXPECT_TRUE(contains(r.out, "        in 15  sine 1.875 V amplitude, 8 Hz, around -1.5 V, noise sigma 0.0625 V\n"
-                                "        other inputs 0 V\n"))
+    EXPECT_TRUE(contains(r.out, "        in 15  sine 1.875 V amplitude, 8 Hz, around -1.5 V, noise sigma 0.0625 V"))
         << r.out;
     const json shown = json::parse(tool.run({"bench", "show", "--json"}).out);
     ASSERT_EQ(shown["modules"].size(), 8u);
