@@ -34,17 +34,22 @@ char *put_digits(char *p, uint64_t v, int min_digits = 1)
     return p;
 }
 
-// "%.*f" for the CSV's hot loop, without "-0.00000".
-char *put_fixed(char *p, double v, int decimals, int64_t scale)
+constexpr uint64_t power_of_ten(int n) { return n == 0 ? 1 : 10 * power_of_ten(n - 1); }
+
+// "%.*f" for the CSV's hot loop, without "-0.00000"; the decimals are a
+// template argument, so the divisions by the scale compile to multiplies.
+template <int Decimals>
+char *put_fixed(char *p, double v)
 {
-    int64_t q = std::llround(v * static_cast<double>(scale));
+    constexpr uint64_t kScale = power_of_ten(Decimals);
+    int64_t q = std::llround(v * static_cast<double>(kScale));
     if (q < 0) {
         *p++ = '-';
         q = -q;
     }
-    p = put_digits(p, static_cast<uint64_t>(q / scale));
+    p = put_digits(p, static_cast<uint64_t>(q) / kScale);
     *p++ = '.';
-    return put_digits(p, static_cast<uint64_t>(q % scale), decimals);
+    return put_digits(p, static_cast<uint64_t>(q) % kScale, Decimals);
 }
 
 class CsvWriter final : public ScanWriter {
@@ -75,9 +80,9 @@ public:
         for (size_t k = 0; k < n; ++k) {
             char *p = cell;
             if (entry_ == 0)
-                p = put_fixed(p, static_cast<double>(row_ * entries_) / rate_, 6, 1000000);
+                p = put_fixed<6>(p, static_cast<double>(row_ * entries_) / rate_);
             *p++ = ',';
-            p = put_fixed(p, static_cast<double>(values[k]), 5, 100000);
+            p = put_fixed<5>(p, static_cast<double>(values[k]));
             text_.append(cell, static_cast<size_t>(p - cell));
             row_over_ += over_range(raw[k]);
             if (++entry_ == entries_)
