@@ -54,10 +54,11 @@ int run_pending_once(Host &h)
 // slot whose interrupt is switched on needs service() to raise its request
 // (only such a request can reach a stub before the program's next access to
 // the device would raise it anyway). A device that cannot tell is served
-// every 50 us; with nothing due, every 2 ms.
+// every 50 us; with nothing due, every 20 ms (a device catches up on every
+// access anyway, and a switch-on or a moved event wakes the thread).
 uint64_t service_due_in_ns(Host &h)
 {
-    constexpr uint64_t kShortPeriod = 50000, kLongPeriod = 2000000;
+    constexpr uint64_t kShortPeriod = 50000, kLongPeriod = 20000000;
     const uint64_t now = clock_now(h);
     uint64_t wait = kLongPeriod;
     for (SlotState &st : h.slot) {
@@ -178,10 +179,10 @@ void serve_handoff(Host &h)
 
 // The dispatch thread: runs interrupt stubs; in real time it also keeps the
 // devices' time-driven state moving (by their next events while a slot's
-// interrupt is switched on, else every 2 ms: a device catches up on every
-// access anyway) and fires the backplane timer when it comes due. In the deterministic
-// clock it fires the timer only when delivery is Thread (with Manual
-// delivery only advance() and fire_timer() do, so a test stays in step).
+// interrupt is switched on) and fires the backplane timer when it comes
+// due. In the deterministic clock it fires the timer only when delivery is
+// Thread (with Manual delivery only advance() and fire_timer() do, so a
+// test stays in step).
 void dispatch_loop(Host &h, uint64_t gen)
 {
     auto stopped = [&h, gen] { return h.dispatch_gen.load() != gen; };

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace k5216a_tool {
 
@@ -52,6 +53,41 @@ char *put_fixed(char *p, double v)
     return put_digits(p, static_cast<uint64_t>(q) % kScale, Decimals);
 }
 
+// The text of a value cell, remembered by the value's bits: a scan repeats
+// few values (a steady input, a module's noise around it), so most cells
+// are copied instead of formatted.
+class CellCache {
+public:
+    char *put(char *p, float v)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        Cell &c = cells_[(bits * 0x9E3779B1u) >> (32 - kBits)];
+        if (c.length == 0 || c.bits != bits) {
+            char text[48];
+            const size_t n = static_cast<size_t>(put_fixed<5>(text, static_cast<double>(v)) - text);
+            if (n > sizeof c.text) {
+                std::memcpy(p, text, n);
+                return p + n;
+            }
+            c.bits = bits;
+            c.length = static_cast<uint8_t>(n);
+            std::memcpy(c.text, text, n);
+        }
+        std::memcpy(p, c.text, c.length);
+        return p + c.length;
+    }
+
+private:
+    static constexpr unsigned kBits = 12;
+    struct Cell {
+        uint32_t bits = 0;
+        uint8_t length = 0;         // 0: empty
+        char text[27] = {};
+    };
+    std::vector<Cell> cells_ = std::vector<Cell>(size_t{1} << kBits);
+};
+
 class CsvWriter final : public ScanWriter {
 public:
     CsvWriter(const std::string &path, const ScanHeader &h)
@@ -82,7 +118,7 @@ public:
             if (entry_ == 0)
                 p = put_fixed<6>(p, static_cast<double>(row_ * entries_) / rate_);
             *p++ = ',';
-            p = put_fixed<5>(p, static_cast<double>(values[k]));
+            p = cells_.put(p, values[k]);
             text_.append(cell, static_cast<size_t>(p - cell));
             row_over_ += over_range(raw[k]);
             if (++entry_ == entries_)
@@ -138,6 +174,7 @@ private:
     std::string name_;
     size_t entries_;
     double rate_;
+    CellCache cells_;
     std::string text_;        // whole rows up to row_start_, then the row being filled
     size_t row_start_ = 0;
     size_t entry_ = 0;
