@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <regex>
 
+#ifndef _WIN32
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -477,6 +479,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Ctrl-C during an EEPROM command: exit 130, the copy stays ---------------------------
 
+#ifdef _WIN32
+
+// Both runs wait on a pipe (the operator's input; a full standard output)
+// that Ctrl-C must break: a POSIX signal does, while Windows calls the
+// console's handler in a thread of its own and the read or write goes on.
+TEST(ToolEepromInterrupt, NotOnWindows)
+{
+    GTEST_SKIP() << "Windows does not break a program's blocked pipe read or write at Ctrl-C";
+}
+
+#else
+
 TEST(ToolEepromInterrupt, AtTheOperatorsPromptNothingIsWritten)
 {
     ToolRunner tool;
@@ -540,6 +554,8 @@ TEST(ToolEepromInterrupt, DuringARestoreTheCopyStays)
     EXPECT_LT(a, 2048u);
     EXPECT_TRUE(now.substr(a) == before.substr(a)) << "the module differs from its image beyond byte " << a;
 }
+
+#endif
 
 }  // namespace
 
