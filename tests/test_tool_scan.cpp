@@ -509,12 +509,11 @@ TEST(ToolScanOutputs, FullStandardOutputFails)
          {std::vector<std::string>{"scan", "-s", "0", "--channels", "0", "--rate", "1000", "--samples", "20"},
           std::vector<std::string>{"info", "--slot", "0"}}) {
 #ifdef _WIN32
-        HANDLE read_end = nullptr, write_end = nullptr;
-        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inherit, 0));
-        ::CloseHandle(read_end);
-        const Outcome r = tool.finish(tool.start(args, k5216a_tool_test::kNoHandle, write_end));
-        ::CloseHandle(write_end);
+        k5216a_tool_test::Handle ends[2];
+        ASSERT_TRUE(k5216a_tool_test::make_pipe(ends, 1));
+        k5216a_tool_test::close_handle(ends[0]);
+        const Outcome r = tool.finish(tool.start(args, k5216a_tool_test::kNoHandle, ends[1]));
+        k5216a_tool_test::close_handle(ends[1]);
         const char *why = "cannot write standard output: ";
 #else
         const int full = ::open("/dev/full", O_WRONLY);

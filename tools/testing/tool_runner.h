@@ -56,6 +56,31 @@ using Handle = int;
 constexpr Handle kNoHandle = -1;
 #endif
 
+// A pipe between the test and a run: ends[0] is read, ends[1] written; the
+// run gets ends[child_end] (on Windows only that end is inherited).
+inline bool make_pipe(Handle ends[2], int child_end)
+{
+#ifdef _WIN32
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (!::CreatePipe(&ends[0], &ends[1], &inherit, 0))
+        return false;
+    ::SetHandleInformation(ends[1 - child_end], HANDLE_FLAG_INHERIT, 0);
+    return true;
+#else
+    (void)child_end;
+    return ::pipe(ends) == 0;
+#endif
+}
+
+inline void close_handle(Handle h)
+{
+#ifdef _WIN32
+    ::CloseHandle(h);
+#else
+    ::close(h);
+#endif
+}
+
 // The exit code of a run that was killed (128 + SIGKILL, as shells report it).
 constexpr int kKilledExit = 137;
 
