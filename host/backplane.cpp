@@ -4,9 +4,123 @@
 #include "auto_bench.h"
 #include "host_state.h"
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#if defined(__linux__) && defined(__x86_64__)
+#include <x86intrin.h>
+#define ORV_HOST_TSC_CLOCK 1
+#endif
+
 namespace orvhost {
 
 Device::~Device() = default;
+
+// ---- the steady clock ----------------------------------------------------------
+// A real-time bench reads it on every port access. Where the system keeps
+// its own time by the processor's time-stamp counter (Linux on x86-64 with
+// clocksource "tsc"), the host reads that counter itself: about half the
+// cost of a system clock read. Its rate is measured against the system's
+// steady clock over at least the first 2 ms after the host loaded, and
+// taken 0.1% high (more than the system's own clock may be slewed), so that
+// the host clock may run that much fast but never slow: no sleep measures
+// shorter in host time than it was.
+namespace {
+
+int64_t system_steady_ns()
+{
+    using Steady = std::chrono::steady_clock;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch())
+        .count();
+}
+
+#if defined(ORV_HOST_TSC_CLOCK)
+__extension__ typedef unsigned __int128 Wide;
+
+struct TscReading {
+    uint64_t tsc;
+    int64_t ns;
+};
+
+// Without a fence: a read may be taken a little early, before the lock of
+// the access it is for; bus_cycle() keeps each slot's times in order.
+uint64_t read_tsc() { return __rdtsc(); }
+
+// The counter and the system clock at one instant: the tightest of a few
+// tries, so that a preemption between the reads does not skew the rate.
+TscReading read_both()
+{
+    TscReading best{};
+    uint64_t best_spread = UINT64_MAX;
+    for (int i = 0; i < 8; ++i) {
+        const uint64_t before = read_tsc();
+        const int64_t ns = system_steady_ns();
+        const uint64_t spread = read_tsc() - before;
+        if (spread < best_spread) {
+            best_spread = spread;
+            best = {before + spread / 2, ns};
+        }
+    }
+    return best;
+}
+
+const TscReading g_at_load = read_both();
+
+struct TscClock {
+    bool usable = false;
+    TscReading base{};
+    uint64_t ns_per_tick_q32 = 0;       // ns per counter tick, 32.32 fixed point
+};
+
+bool system_keeps_time_by_tsc()
+{
+    std::ifstream f("/sys/devices/system/clocksource/clocksource0/current_clocksource");
+    std::string source;
+    return static_cast<bool>(f >> source) && source == "tsc";
+}
+
+TscClock calibrate()
+{
+    constexpr int64_t kSpan = 2000000;     // ns
+    constexpr double kMargin = 1.001;
+    TscClock c;
+    if (!system_keeps_time_by_tsc())
+        return c;
+    TscReading now = read_both();
+    while (now.ns - g_at_load.ns < kSpan)
+        now = read_both();
+    if (now.tsc <= g_at_load.tsc)
+        return c;
+    const double per_tick = static_cast<double>(now.ns - g_at_load.ns) /
+                            static_cast<double>(now.tsc - g_at_load.tsc) * kMargin;
+    c.ns_per_tick_q32 = static_cast<uint64_t>(per_tick * 4294967296.0);
+    c.base = now;
+    c.usable = c.ns_per_tick_q32 > 0;
+    return c;
+}
+
+const TscClock &tsc_clock()
+{
+    static const TscClock c = calibrate();
+    return c;
+}
+#endif
+
+}  // namespace
+
+int64_t steady_ns()
+{
+#if defined(ORV_HOST_TSC_CLOCK)
+    const TscClock &c = tsc_clock();
+    if (c.usable) {
+        const Wide ticks = read_tsc() - c.base.tsc;
+        return c.base.ns + static_cast<int64_t>((ticks * c.ns_per_tick_q32) >> 32);
+    }
+#endif
+    return system_steady_ns();
+}
 
 namespace {
 
@@ -58,7 +172,8 @@ private:
 // One port access of a slot's device, under the slot's lock. In the
 // deterministic clock the bus cycle moves the clock on by one access before
 // the lock is taken; in real time the clock is read once, inside the lock,
-// so the device never sees a time before one it has already seen.
+// and never behind the slot's last access, so the device never sees a time
+// before one it has already seen.
 template <typename Access>
 uint64_t bus_cycle(Host &h, int slot, Access access)
 {
@@ -77,7 +192,8 @@ uint64_t bus_cycle(Host &h, int slot, Access access)
         access(*st.dev);
         return t;
     }
-    t = clock_now(h);
+    t = std::max(clock_now(h), st.last_access_ns);
+    st.last_access_ns = t;
     AccessTime during(t_access, t);
     access(*st.dev);
     return t;
@@ -100,6 +216,12 @@ public:
         h.slot[slot].pending.store(true);
         if (h.delivery.load(std::memory_order_relaxed) == Delivery::Thread)
             h.notify();
+    }
+    void reschedule() override
+    {
+        Host &h = host();
+        h.rescheduled.store(true);
+        h.notify();
     }
     void lock_slot(int slot) override
     {
@@ -169,12 +291,12 @@ void detail::reset_backplane()
         for (SlotState &st : h.slot) {
             std::lock_guard<std::mutex> io(st.io);
             unplug(st);
+            st.last_access_ns = 0;
         }
         reset_dispatch(h);
         h.mode.store(ClockMode::Deterministic);
         h.ns_per_access.store(250);
         h.sim_ns.store(0);
-        h.epoch_ns.store(steady_ns());
     }
     h.tracing.store(false);
     trace_clear();
@@ -210,9 +332,14 @@ void set_clock(ClockMode mode, uint64_t ns_per_access)
     Host &h = host();
     {
         std::lock_guard<std::mutex> lock(h.state);
-        h.epoch_ns.store(steady_ns() - static_cast<int64_t>(h.sim_ns.load()));
+        if (mode == ClockMode::RealTime)
+            h.epoch_ns.store(steady_ns() - static_cast<int64_t>(h.sim_ns.load()));
         h.mode.store(mode);
         h.ns_per_access.store(ns_per_access);
+        for (SlotState &st : h.slot) {
+            std::lock_guard<std::mutex> io(st.io);
+            st.last_access_ns = 0;      // the clock may have moved back
+        }
     }
     h.notify();
 }

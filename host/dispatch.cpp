@@ -50,15 +50,30 @@ int run_pending_once(Host &h)
     return ran;
 }
 
-// A slot whose interrupt is switched on: only then can a device's request,
-// raised as its time-driven state moves on, reach a stub before the program's
-// next access to it would raise it anyway.
-bool any_listening(Host &h)
+// Real time: how long the dispatch thread may sleep before a device of a
+// slot whose interrupt is switched on needs service() to raise its request
+// (only such a request can reach a stub before the program's next access to
+// the device would raise it anyway). A device that cannot tell is served
+// every 50 us; with nothing due, every 20 ms (a device catches up on every
+// access anyway, and a switch-on or a moved event wakes the thread).
+uint64_t service_due_in_ns(Host &h)
 {
-    for (SlotState &st : h.slot)
-        if (st.on.load(std::memory_order_relaxed))
-            return true;
-    return false;
+    constexpr uint64_t kShortPeriod = 50000, kLongPeriod = 20000000;
+    const uint64_t now = clock_now(h);
+    uint64_t wait = kLongPeriod;
+    for (SlotState &st : h.slot) {
+        if (!st.on.load(std::memory_order_relaxed))
+            continue;
+        std::lock_guard<std::mutex> io(st.io);
+        if (!st.dev)
+            continue;
+        const uint64_t due = st.dev->next_event_ns();
+        if (due == 0)
+            wait = std::min(wait, kShortPeriod);
+        else if (due != Device::kNoEvent)
+            wait = std::min(wait, due > now ? due - now : 0);
+    }
+    return wait;
 }
 
 bool work_pending(Host &h)
@@ -163,24 +178,25 @@ void serve_handoff(Host &h)
 }
 
 // The dispatch thread: runs interrupt stubs; in real time it also keeps the
-// devices' time-driven state moving (every 50 us while a slot's interrupt is
-// switched on, else every 2 ms: a device catches up on every access anyway)
-// and fires the backplane timer when it comes due. In the deterministic
-// clock it fires the timer only when delivery is Thread (with Manual
-// delivery only advance() and fire_timer() do, so a test stays in step).
+// devices' time-driven state moving (by their next events while a slot's
+// interrupt is switched on) and fires the backplane timer when it comes
+// due. In the deterministic clock it fires the timer only when delivery is
+// Thread (with Manual delivery only advance() and fire_timer() do, so a
+// test stays in step).
 void dispatch_loop(Host &h, uint64_t gen)
 {
     auto stopped = [&h, gen] { return h.dispatch_gen.load() != gen; };
     while (!stopped()) {
+        h.rescheduled.store(false);
         bool realtime = h.mode.load() == ClockMode::RealTime;
         bool threaded = h.delivery.load() == Delivery::Thread;
-        uint64_t wait_ns = realtime && any_listening(h) ? 50000 : 2000000;
+        uint64_t wait_ns = realtime ? service_due_in_ns(h) : 2000000;
         if (realtime || threaded)
             wait_ns = std::min(wait_ns, next_due_in_ns(h));
         {
             std::unique_lock<std::mutex> lock(h.wake_mutex);
             h.wake.wait_for(lock, std::chrono::nanoseconds(wait_ns), [&h, &stopped] {
-                return stopped() || handoff_waiting(h) ||
+                return stopped() || handoff_waiting(h) || h.rescheduled.load() ||
                        (h.delivery.load() == Delivery::Thread && work_pending(h));
             });
         }
@@ -433,6 +449,7 @@ ORVSDK_API int32_t ORVSDK_CALL orv_SwitchSlotInterrupt(int32_t slot, int32_t on)
     Host &h = host();
     if (valid_slot(slot))
         h.slot[slot].on.store(on != 0);
+    h.rescheduled.store(true);
     h.notify();
     record(h, Call::SwitchSlotInterrupt, slot, static_cast<uint32_t>(slot), on, 1, clock_now(h));
     return 1;

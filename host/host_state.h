@@ -16,16 +16,13 @@
 
 namespace orvhost {
 
-inline int64_t steady_ns()
-{
-    using Steady = std::chrono::steady_clock;
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch())
-        .count();
-}
+// The steady clock in ns (backplane.cpp): the real-time host clock's source.
+int64_t steady_ns();
 
 struct SlotState {
     std::mutex io;                      // serialises calls into the device
     std::shared_ptr<Device> dev;
+    uint64_t last_access_ns = 0;        // real time of the last access, under io
     orv_HostHandler handler = nullptr;  // under Host::state
     int32_t param = 0;                  // under Host::state
     bool refuse = false;                // under Host::state
@@ -42,9 +39,10 @@ struct Host {
     std::atomic<ClockMode> mode{ClockMode::Deterministic};
     std::atomic<uint64_t> ns_per_access{250};
     std::atomic<uint64_t> sim_ns{0};
-    // Real time: the steady clock's reading (ns) at host time 0; atomic, as
-    // every port access reads it while set_clock() may move it.
-    std::atomic<int64_t> epoch_ns{steady_ns()};
+    // Real time: the steady clock's reading (ns) at host time 0, set as the
+    // real-time clock is chosen; atomic, as every port access reads it while
+    // set_clock() may move it.
+    std::atomic<int64_t> epoch_ns{0};
 
     // trace
     std::atomic<bool> tracing{false};
@@ -57,6 +55,7 @@ struct Host {
     std::atomic<Delivery> delivery{Delivery::Thread};
     std::mutex wake_mutex;
     std::condition_variable wake;
+    std::atomic<bool> rescheduled{false};   // a device's next event moved earlier
     std::mutex delivering;
     // The dispatch thread runs while `dispatch_gen` keeps the value it was
     // started with; stop_dispatcher() moves it on and joins the thread.

@@ -72,6 +72,16 @@ public:
     /// Let time-driven state catch up with the host clock (called by the
     /// dispatch thread and by advance()); may raise the interrupt request.
     virtual void service() {}
+    /// Returned by next_event_ns() when the device has nothing time-driven due.
+    static constexpr uint64_t kNoEvent = UINT64_MAX;
+    /// Host time (ns) at which service() would next raise the interrupt
+    /// request as time-driven state moves on, or kNoEvent. While the slot's
+    /// interrupt is switched on, the dispatch thread sleeps until then; a
+    /// device whose event moves earlier says so (Backplane::reschedule()).
+    /// The default (0, always due) has it served at the dispatch thread's
+    /// short period instead.
+    /// @return The time of the next event, 0, or kNoEvent.
+    virtual uint64_t next_event_ns() { return 0; }
     /// The device was put into `slot` of `backplane` (insert()), or taken
     /// out (nullptr, -1). The backplane outlives every device in it.
     /// @param backplane The backplane, or nullptr when taken out.
@@ -101,6 +111,10 @@ public:
     /// The slot's interrupt request rises.
     /// @param slot The device's slot.
     virtual void raise_interrupt(int slot) = 0;
+    /// The device's next_event_ns() may have moved earlier (a scan began,
+    /// its interrupt was switched on or cleared): the dispatch thread looks
+    /// again before it sleeps on.
+    virtual void reschedule() = 0;
     /// Takes the lock by which the host serialises calls into the device of
     /// a slot. A device's own control functions, called from other threads,
     /// hold it so that they never run in the middle of a port access or a

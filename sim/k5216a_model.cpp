@@ -97,6 +97,15 @@ void K5216AModel::write(unsigned reg, uint8_t value)
     count_access();
     const uint64_t t = now();
     switch (reg) {
+    case kRegCmdData:
+    case kRegCommand:
+    case kRegEeprom:
+        break;
+    default:
+        event_moved();          // commands and interrupt or FIFO control
+        break;
+    }
+    switch (reg) {
     case kRegStrobe:
         ++commands_;
         busy_left_ = busy_reads_;
@@ -335,6 +344,7 @@ void K5216AModel::start_scan(uint64_t t0)
     seq_ = 0;
     scan_k_ = 0;
     next_ns_ = t0 + period_;
+    event_moved();
 }
 
 // Makes every scan conversion due by `t`. Once nothing more can be stored
@@ -376,6 +386,27 @@ void K5216AModel::timer_tick()
 void K5216AModel::service()
 {
     catch_up(now());
+}
+
+// The scan's conversion that completes the interrupt's block: its time.
+uint64_t K5216AModel::next_event_ns()
+{
+    const unsigned block = kBlockSamples[int_code_];
+    const unsigned stored = fifo_bytes() / 2;
+    if (!int_enable_ || int_request_ || !running_ || overflow_ || clear_line_ || scan_len_ == 0 ||
+        faulty(Fault::NoConversion))
+        return kNoEvent;
+    if (stored >= block)
+        return next_ns_;                // served by the next conversion's catch-up at the latest
+    return next_ns_ + (block - stored - 1) * period_;
+}
+
+// Tells the dispatch thread to ask next_event_ns() again.
+void K5216AModel::event_moved()
+{
+    orvhost::Backplane *bp = bp_.load();
+    if (bp)
+        bp->reschedule();
 }
 
 // ---- interrupt request -----------------------------------------------------------

@@ -161,6 +161,7 @@ public:
     void write(unsigned reg, uint8_t value) override;
     void timer_tick() override;
     void service() override;
+    uint64_t next_event_ns() override;
     void plugged(orvhost::Backplane *backplane, int slot) override;
     bool interrupt_asserted() override;
 
@@ -193,6 +194,7 @@ private:
     uint8_t count_low();
     uint8_t count_high();
     void check_interrupt();
+    void event_moved();
     uint8_t status();
     void eeprom_lines(uint8_t value, uint64_t now);
     bool faulty(Fault f) const { return faults_[static_cast<unsigned>(f)]; }

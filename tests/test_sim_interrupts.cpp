@@ -73,7 +73,39 @@ TEST_P(BlockCode, RequestRisesAtTheBlockSize)
     EXPECT_EQ(mod->interrupt_block(), kBlocks[code]);
 }
 
+// The time the module gives the dispatch thread is the one at which the
+// request rises.
+TEST_P(BlockCode, NextEventIsWhenTheRequestRises)
+{
+    attach(counting_stub);
+    enable(GetParam());
+    run();
+    const std::shared_ptr<orvhost::Device> dev = orvhost::device(kSlot);
+    const uint64_t due = dev->next_event_ns();
+    ASSERT_GT(due, orvhost::now_ns());
+    orvhost::advance(due - orvhost::now_ns() - 1);
+    EXPECT_FALSE(mod->interrupt_request());
+    orvhost::advance(1);
+    EXPECT_TRUE(mod->interrupt_request());
+    EXPECT_EQ(dev->next_event_ns(), orvhost::Device::kNoEvent);   // already up
+}
+
 INSTANTIATE_TEST_SUITE_P(Codes, BlockCode, ::testing::Range(0u, 8u));
+
+TEST_F(Interrupts, NoEventWithoutARunningScanAndAnEnabledRequest)
+{
+    const std::shared_ptr<orvhost::Device> dev = orvhost::device(kSlot);
+    EXPECT_EQ(dev->next_event_ns(), orvhost::Device::kNoEvent);
+    enable(0);
+    EXPECT_EQ(dev->next_event_ns(), orvhost::Device::kNoEvent);   // no scan yet
+    run();
+    EXPECT_NE(dev->next_event_ns(), orvhost::Device::kNoEvent);
+    wr(9, 0);
+    EXPECT_EQ(dev->next_event_ns(), orvhost::Device::kNoEvent);   // request disabled
+    wr(9, 1);
+    stop();
+    EXPECT_EQ(dev->next_event_ns(), orvhost::Device::kNoEvent);   // scan stopped
+}
 
 TEST_F(Interrupts, ClearRaisesAgainWhileAFullBlockWaits)
 {

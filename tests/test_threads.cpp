@@ -5,6 +5,7 @@
 // other call stays on its own slot. Built with ThreadSanitizer by the tsan
 // preset, these tests show no data race in the library, the stand-in host or
 // the module model.
+#include "ORVSDK.h"
 #include "k5216a_model.h"
 #include "orv_host.h"
 #include "orv_k5216A.h"
@@ -238,6 +239,53 @@ TEST(ThreadsHost, ClockSetWhilePortsAreAccessed)
     stop.store(true);
     poller.join();
     EXPECT_EQ(orvhost::clock_mode(), orvhost::ClockMode::RealTime);
+    orvhost::reset();
+}
+
+}  // namespace
+
+namespace {
+
+// Notes the host time of every access it gets; the host serialises them.
+class TimeRecorder final : public orvhost::Device {
+public:
+    uint8_t read(unsigned) override
+    {
+        times.push_back(bp_->now_ns());
+        return 0;
+    }
+    void write(unsigned, uint8_t) override {}
+    void plugged(orvhost::Backplane *bp, int) override { bp_ = bp; }
+    std::vector<uint64_t> times;
+
+private:
+    orvhost::Backplane *bp_ = nullptr;
+};
+
+// In real time a slot's accesses from several threads see the host clock
+// in the order they were made, and a sleep is never shorter in host time.
+TEST(ThreadsHost, RealTimeAccessesOfASlotSeeTimeInOrder)
+{
+    constexpr int kThreads = 4, kReads = 20000;
+    orvhost::reset();
+    auto dev = std::make_shared<TimeRecorder>();
+    orvhost::insert(0, dev);
+    orvhost::set_clock(orvhost::ClockMode::RealTime);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kThreads; ++i)
+        readers.emplace_back([] {
+            for (int k = 0; k < kReads; ++k)
+                _orv_inp(orvhost::slot_base(0));
+        });
+    for (std::thread &t : readers)
+        t.join();
+    ASSERT_EQ(dev->times.size(), size_t{kThreads} * kReads);
+    for (size_t k = 1; k < dev->times.size(); ++k)
+        ASSERT_LE(dev->times[k - 1], dev->times[k]) << "access " << k;
+
+    const uint64_t before = orvhost::now_ns();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(orvhost::now_ns() - before, 20000000u);
     orvhost::reset();
 }
 

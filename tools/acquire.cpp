@@ -26,7 +26,6 @@ constexpr uint16_t kLargestBlock = ORV_K5216A_BLOCK_SIZE(ORV_K5216A_BLOCK_CODES 
 constexpr size_t kMaxEntries = 112;                  // scan-list entry commands 0x10 to 0x7F
 constexpr size_t kReadChunk = 32767;                 // samples per FIFO read (the readers' 16-bit limit)
 constexpr size_t kRingSamples = size_t{1} << 20;     // the scan interrupt's buffer: 4 s at the top rate
-constexpr auto kPollPause = std::chrono::milliseconds(1);
 constexpr auto kWakeEvery = std::chrono::milliseconds(100);
 
 // The module's FIFO fill count, in bytes: low byte first, then high byte.
@@ -43,6 +42,15 @@ uint8_t start_source(StartBy s)
 }
 
 std::chrono::duration<double> seconds(double s) { return std::chrono::duration<double>(s); }
+
+// How long the poll and block readouts pause when the FIFO is empty: the
+// time it takes to fill an eighth, from 1 to 20 ms. Fewer, longer reads
+// cost less, and the FIFO keeps seven eighths for a late wake-up.
+Clock::duration poll_pause(double rate, unsigned fifo_depth)
+{
+    const double s = std::clamp(fifo_depth / 8.0 / rate, 0.001, 0.020);
+    return std::chrono::duration_cast<Clock::duration>(seconds(s));
+}
 
 // When the readout gives up: the samples have stopped coming when none came
 // for two seconds more than the two longest gaps the readout expects (a
@@ -74,7 +82,7 @@ private:
 
 // ---- readout by polling: orv_k5216A_ReadFIFO takes what is there --------------------
 
-ScanResult read_polled(int slot, uint64_t total, Deadline &deadline, const SampleSink &sink)
+ScanResult read_polled(int slot, uint64_t total, Clock::duration pause, Deadline &deadline, const SampleSink &sink)
 {
     std::vector<int16_t> buffer(kReadChunk);
     ScanResult r;
@@ -101,7 +109,7 @@ ScanResult read_polled(int slot, uint64_t total, Deadline &deadline, const Sampl
                 break;
             }
             sink(nullptr, 0);
-            std::this_thread::sleep_for(kPollPause);
+            std::this_thread::sleep_for(pause);
             continue;
         }
         check("orv_k5216A_ReadFIFO", result);
@@ -123,7 +131,7 @@ uint32_t fifo_samples(int slot)
 // ReadFIFO_BlockMode returns only when it has its block or sees an
 // overflow, however long that takes. It is asked only for samples the
 // FIFO's fill count already shows, so it never waits for the module.
-ScanResult read_blocks(int slot, uint64_t total, Deadline &deadline, const SampleSink &sink)
+ScanResult read_blocks(int slot, uint64_t total, Clock::duration pause, Deadline &deadline, const SampleSink &sink)
 {
     std::vector<int16_t> buffer(kReadChunk);
     ScanResult r;
@@ -139,7 +147,7 @@ ScanResult read_blocks(int slot, uint64_t total, Deadline &deadline, const Sampl
                 break;
             }
             sink(nullptr, 0);
-            std::this_thread::sleep_for(kPollPause);
+            std::this_thread::sleep_for(pause);
             continue;
         }
         const auto wanted = static_cast<int32_t>(std::min({there, total - r.samples, uint64_t{kReadChunk}}));
@@ -374,8 +382,8 @@ ScanResult BurstScan::run(uint64_t total, const SampleSink &sink)
     Deadline deadline(total, achieved_, unit);
     ScanResult r;
     switch (plan_.readout) {
-    case Readout::Poll: r = read_polled(slot_.slot, total, deadline, sink); break;
-    case Readout::Block: r = read_blocks(slot_.slot, total, deadline, sink); break;
+    case Readout::Poll: r = read_polled(slot_.slot, total, poll_pause(achieved_, slot_.fifo_depth), deadline, sink); break;
+    case Readout::Block: r = read_blocks(slot_.slot, total, poll_pause(achieved_, slot_.fifo_depth), deadline, sink); break;
     case Readout::Irq: r = read_interrupts(total, deadline, sink); break;
     }
     r.seconds = deadline.elapsed_to_last();

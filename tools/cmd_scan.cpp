@@ -215,8 +215,11 @@ public:
             flush_ = true;
             last_flush_ = now;
         }
+        // The writers' thread wakes for a batch or a flush, not for every read.
+        const bool wake = flush_ || raw_.size() >= kBatchSamples;
         lock.unlock();
-        ready_.notify_one();
+        if (wake)
+            ready_.notify_one();
     }
     // Everything queued out, then each writer's last word.
     void finish(const ScanEnd &end)
@@ -242,6 +245,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     static constexpr size_t kQueuedSamples = size_t{1} << 20;
+    static constexpr size_t kBatchSamples = size_t{1} << 14;
 
     void stop()
     {

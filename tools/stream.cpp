@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace k5216a_tool {
 
@@ -34,18 +35,58 @@ char *put_digits(char *p, uint64_t v, int min_digits = 1)
     return p;
 }
 
-// "%.*f" for the CSV's hot loop, without "-0.00000".
-char *put_fixed(char *p, double v, int decimals, int64_t scale)
+constexpr uint64_t power_of_ten(int n) { return n == 0 ? 1 : 10 * power_of_ten(n - 1); }
+
+// "%.*f" for the CSV's hot loop, without "-0.00000"; the decimals are a
+// template argument, so the divisions by the scale compile to multiplies.
+template <int Decimals>
+char *put_fixed(char *p, double v)
 {
-    int64_t q = std::llround(v * static_cast<double>(scale));
+    constexpr uint64_t kScale = power_of_ten(Decimals);
+    int64_t q = std::llround(v * static_cast<double>(kScale));
     if (q < 0) {
         *p++ = '-';
         q = -q;
     }
-    p = put_digits(p, static_cast<uint64_t>(q / scale));
+    p = put_digits(p, static_cast<uint64_t>(q) / kScale);
     *p++ = '.';
-    return put_digits(p, static_cast<uint64_t>(q % scale), decimals);
+    return put_digits(p, static_cast<uint64_t>(q) % kScale, Decimals);
 }
+
+// The text of a value cell, remembered by the value's bits: a scan repeats
+// few values (a steady input, a module's noise around it), so most cells
+// are copied instead of formatted.
+class CellCache {
+public:
+    char *put(char *p, float v)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        Cell &c = cells_[(bits * 0x9E3779B1u) >> (32 - kBits)];
+        if (c.length == 0 || c.bits != bits) {
+            char text[48];
+            const size_t n = static_cast<size_t>(put_fixed<5>(text, static_cast<double>(v)) - text);
+            if (n > sizeof c.text) {
+                std::memcpy(p, text, n);
+                return p + n;
+            }
+            c.bits = bits;
+            c.length = static_cast<uint8_t>(n);
+            std::memcpy(c.text, text, n);
+        }
+        std::memcpy(p, c.text, c.length);
+        return p + c.length;
+    }
+
+private:
+    static constexpr unsigned kBits = 12;
+    struct Cell {
+        uint32_t bits = 0;
+        uint8_t length = 0;         // 0: empty
+        char text[27] = {};
+    };
+    std::vector<Cell> cells_ = std::vector<Cell>(size_t{1} << kBits);
+};
 
 class CsvWriter final : public ScanWriter {
 public:
@@ -75,9 +116,9 @@ public:
         for (size_t k = 0; k < n; ++k) {
             char *p = cell;
             if (entry_ == 0)
-                p = put_fixed(p, static_cast<double>(row_ * entries_) / rate_, 6, 1000000);
+                p = put_fixed<6>(p, static_cast<double>(row_ * entries_) / rate_);
             *p++ = ',';
-            p = put_fixed(p, static_cast<double>(values[k]), 5, 100000);
+            p = cells_.put(p, values[k]);
             text_.append(cell, static_cast<size_t>(p - cell));
             row_over_ += over_range(raw[k]);
             if (++entry_ == entries_)
@@ -133,6 +174,7 @@ private:
     std::string name_;
     size_t entries_;
     double rate_;
+    CellCache cells_;
     std::string text_;        // whole rows up to row_start_, then the row being filled
     size_t row_start_ = 0;
     size_t entry_ = 0;
