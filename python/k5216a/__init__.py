@@ -19,7 +19,8 @@ On a PC the library runs on the stand-in host's simulated bench, the same
 one the ``k5216a`` tool uses (its state folder: ``K5216A_STATE``).
 """
 
-from .calibration import COUNTS_PER_UNIT, Coefficients, calibrate, calibrated_counts, engineering_values
+from .calibration import (COUNTS_PER_UNIT, Coefficients, calibrate, calibrated_counts, calibration_table,
+                          engineering_values)
 from .capi import LibraryNotFoundError
 from .errors import (ArgumentError, AttachError, BlockPendingError, EepromWriteError, FifoOverflowError,
                      K5216AError, NoDataError, NotModuleError, ScanRunningError, ScanTimeoutError)
@@ -34,7 +35,7 @@ __all__ = [
     "Module", "Firmware", "SLOTS", "library_version", "library_date",
     "Scan", "BurstScan", "BLOCK_SIZES",
     "Range", "RANGES", "range_of",
-    "Coefficients", "COUNTS_PER_UNIT", "calibrate", "calibrated_counts", "engineering_values",
+    "Coefficients", "COUNTS_PER_UNIT", "calibrate", "calibrated_counts", "calibration_table", "engineering_values",
     "Eeprom", "CalibrationStore", "DateStamp",
     "K5216AError", "NotModuleError", "ArgumentError", "EepromWriteError", "ScanRunningError", "NoDataError",
     "FifoOverflowError",

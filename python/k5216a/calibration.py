@@ -19,7 +19,8 @@ import numpy as np
 
 from . import capi
 
-__all__ = ["Coefficients", "COUNTS_PER_UNIT", "calibrated_counts", "engineering_values", "calibrate"]
+__all__ = ["Coefficients", "COUNTS_PER_UNIT", "calibrated_counts", "engineering_values", "calibrate",
+           "calibration_table"]
 
 
 class Coefficients(NamedTuple):
@@ -68,3 +69,16 @@ def calibrate(raw, gain, offset, gain_code):
     """Volts or milliamperes (float32) of raw counts: :func:`calibrated_counts`
     then :func:`engineering_values`."""
     return engineering_values(calibrated_counts(raw, gain, offset), gain_code)
+
+
+#: Every raw count, in the order of its 16 bits: index u is the count
+#: whose bits read u as unsigned.
+_EVERY_COUNT = np.arange(0x10000, dtype=np.uint16).view(np.int16)
+
+
+def calibration_table(gain, offset, gain_code):
+    """Volts or milliamperes (float32) of every raw count, indexed by the
+    count's 16 bits: ``calibration_table(g, o, c)[raw.view(np.uint16)]``
+    equals ``calibrate(raw, g, o, c)`` bit for bit, in one pass, which is
+    what a long scan uses."""
+    return calibrate(_EVERY_COUNT, gain, offset, gain_code)

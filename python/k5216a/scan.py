@@ -12,7 +12,7 @@ from typing import NamedTuple
 import numpy as np
 
 from . import capi
-from .calibration import calibrate
+from .calibration import calibrate, calibration_table
 from .errors import ScanTimeoutError, check, error
 
 __all__ = ["Scan", "BurstScan", "BLOCK_SIZES", "READOUTS", "STARTS"]
@@ -37,6 +37,7 @@ _PAUSE_MIN_S = 0.001
 _PAUSE_MAX_S = 0.020
 _BLOCK_MARGIN_S = 0.0005     # the block reader asks for the samples made until this long ago
 _TIMER_PERIOD_S = 0x80 * 0x80 * 1e-6   # the backplane timer's one period before a timer start
+_TABLE_FROM = 0x10000         # samples in a read from which calibration is by table
 
 
 class Scan:
@@ -231,6 +232,7 @@ class BurstScan:
         self._overflowed = False
         self._flowing = None    # block readout: when the first samples came
         self._taken = 0         # block readout: samples read
+        self._tables = None     # per entry: its calibration table, once a long read needs them
         close_open_scan(self.slot)
 
         chans = (c_int16 * self._entries)(*plan.channels)
@@ -405,12 +407,30 @@ class BurstScan:
         raw = np.zeros(rows * self._entries, dtype=np.int16)
         raw[:count] = raw_flat
         raw = raw.reshape(rows, self._entries)
-        data = calibrate(raw, self._gains, self._offsets, self._codes)
+        data = self._calibrate(raw)
         if count % self._entries:
             data[-1, count % self._entries:] = np.nan
         first = self._rows
         self._rows += rows
         return Scan(raw, data, first, self.rate, self.channels, self.ranges, count)
+
+    def _calibrate(self, raw):
+        """Volts or mA of the raw passes: directly for a few, from each
+        entry's table of every count (built once per scan) for many."""
+        if self._tables is None and raw.size < _TABLE_FROM:
+            return calibrate(raw, self._gains, self._offsets, self._codes)
+        if self._tables is None:
+            made = {}
+            for key in zip(self._gains.tolist(), self._offsets.tolist(), self._codes.tolist()):
+                if key not in made:
+                    made[key] = calibration_table(*key)
+            self._tables = [made[key] for key in zip(self._gains.tolist(), self._offsets.tolist(),
+                                                     self._codes.tolist())]
+        bits = raw.view(np.uint16)
+        data = np.empty(raw.shape, dtype=np.float32)
+        for column, table in enumerate(self._tables):
+            np.take(table, bits[:, column], out=data[:, column])
+        return data
 
     def _finish(self, raw_flat, reason):
         """Stops the scan and raises for an overflow or a time-out, with the

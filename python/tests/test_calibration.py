@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import k5216a
-from k5216a import calibrated_counts, calibrate, engineering_values
+from k5216a import calibrated_counts, calibrate, calibration_table, engineering_values
 
 ALL_RAW = np.arange(-32768, 32768, dtype=np.int16)
 
@@ -89,3 +89,11 @@ def test_coefficients_outside_their_words_are_refused(gain, offset):
 def test_gain_codes_outside_the_table_are_refused(code):
     with pytest.raises(ValueError):
         engineering_values(ALL_RAW, code)
+
+
+@pytest.mark.parametrize("gain,offset", PAIRS)
+def test_table_of_every_count_is_the_calibration(gain, offset):
+    for code in range(5):
+        table = calibration_table(gain, offset, code)
+        direct = calibrate(ALL_RAW, gain, offset, code)
+        assert table[ALL_RAW.view(np.uint16)].view(np.uint32).tolist() == direct.view(np.uint32).tolist()

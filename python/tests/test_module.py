@@ -107,6 +107,16 @@ def test_scan_values_are_the_librarys(lib, voltage):
             library_values(lib, 0, s.raw[:, col], gain_code=code).view(np.uint32).tolist()
 
 
+def test_long_scan_values_are_the_librarys(lib, voltage):
+    # Long enough to be calibrated by table: each entry's values still come
+    # out as the library's for every count that occurred.
+    s = voltage.scan([0, 1, 2], ["10V", "10V", "2.5V"], rate=250000, samples=30000)
+    for col, code in enumerate([0, 0, 2]):
+        counts, where = np.unique(s.raw[:, col], return_inverse=True)
+        expected = library_values(lib, 0, counts, gain_code=code)[where]
+        assert s.data[:, col].view(np.uint32).tolist() == expected.view(np.uint32).tolist()
+
+
 def test_current_scan_values_are_the_librarys(lib, current):
     s = current.scan([2, 3], rate=10000, samples=400, readout="irq")
     assert s.units == ("mA", "mA")
