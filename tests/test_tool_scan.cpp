@@ -292,7 +292,7 @@ const char *end_name(End end)
     return "kill";
 }
 
-void end_run(const ToolRunner &tool, const Process &p, End end)
+void end_run(const ToolRunner &tool, Process p, End end)
 {
     switch (end) {
     case End::CtrlC:

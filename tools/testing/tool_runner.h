@@ -43,12 +43,8 @@ namespace k5216a_tool_test {
 namespace fs = std::filesystem;
 
 #ifdef _WIN32
-// A started run.
-struct Process {
-    HANDLE handle = nullptr;
-    DWORD id = 0;
-};
-using Handle = HANDLE;   // a run's standard input or output
+using Process = HANDLE;   // a started run
+using Handle = HANDLE;    // a run's standard input or output
 const Handle kNoHandle = nullptr;
 #else
 using Process = pid_t;
@@ -172,12 +168,15 @@ public:
         block += '\0';
 
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        std::vector<HANDLE> opened;   // closed once the run has its copies
+        const auto open = [&opened](HANDLE h) { return opened.push_back(h), h; };
         const std::string in_file = stdin_file_.empty() ? "NUL" : stdin_file_.string();
         HANDLE std_in = in != kNoHandle ? in
-                                        : ::CreateFileA(in_file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                        &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        HANDLE std_out = out != kNoHandle ? out : output_file(out_path(), inherit);
-        HANDLE std_err = output_file(dir_ / "stderr.txt", inherit);
+                                        : open(::CreateFileA(in_file.c_str(), GENERIC_READ,
+                                                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+        HANDLE std_out = out != kNoHandle ? out : open(output_file(out_path(), inherit));
+        HANDLE std_err = open(output_file(dir_ / "stderr.txt", inherit));
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
@@ -187,33 +186,32 @@ public:
         PROCESS_INFORMATION process{};
         const BOOL started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, block.data(),
                                               nullptr, &startup, &process);
-        for (HANDLE h : {in != kNoHandle ? INVALID_HANDLE_VALUE : std_in, out != kNoHandle ? INVALID_HANDLE_VALUE : std_out,
-                         std_err})
+        for (HANDLE h : opened)
             if (h != INVALID_HANDLE_VALUE)
                 ::CloseHandle(h);
         if (!started)
             throw std::runtime_error("cannot run " + program_);
         ::CloseHandle(process.hThread);
-        return {process.hProcess, process.dwProcessId};
+        return process.hProcess;
     }
 
     // Ctrl-C, as the console delivers it to the programs attached to it:
     // the run's and this test's (which lets it pass).
-    void ctrl_c(const Process &) const { ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0); }
+    void ctrl_c(Process) const { ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0); }
 
     // Ends the run at once, as a kill does.
-    void kill(const Process &p) const { ::TerminateProcess(p.handle, kKilledExit); }
+    void kill(Process p) const { ::TerminateProcess(p, kKilledExit); }
 
     // True while the started run has not ended.
-    bool running(const Process &p) const { return ::WaitForSingleObject(p.handle, 0) == WAIT_TIMEOUT; }
+    bool running(Process p) const { return ::WaitForSingleObject(p, 0) == WAIT_TIMEOUT; }
 
     // Waits for the started run to end.
-    Outcome finish(const Process &p) const
+    Outcome finish(Process p) const
     {
-        ::WaitForSingleObject(p.handle, INFINITE);
+        ::WaitForSingleObject(p, INFINITE);
         DWORD code = 0;
-        ::GetExitCodeProcess(p.handle, &code);
-        ::CloseHandle(p.handle);
+        ::GetExitCodeProcess(p, &code);
+        ::CloseHandle(p);
         Outcome r;
         r.exit_code = static_cast<int>(code);
         r.out = unix_lines(read_text(out_path()));
@@ -293,7 +291,7 @@ public:
 
     // Waits until the started run has written `text` to its standard output
     // file (true), or has ended without it (false).
-    bool wait_for_output(const Process &p, const std::string &text) const
+    bool wait_for_output(Process p, const std::string &text) const
     {
         for (;;) {
             if (read_text(out_path()).find(text) != std::string::npos)
