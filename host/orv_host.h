@@ -22,8 +22,11 @@
 
 /// @def ORVHOST_API
 /// @brief Export (host build) or import of the control API.
+// The tests' hardware-mode host exports none of it (the 11 host functions only).
 #if defined(_WIN32)
-#  if defined(ORVSDK_BUILD)
+#  if defined(ORVSDK_WITHOUT_BENCH_SURFACE)
+#    define ORVHOST_API
+#  elif defined(ORVSDK_BUILD)
 #    define ORVHOST_API __declspec(dllexport)
 #  else
 #    define ORVHOST_API __declspec(dllimport)

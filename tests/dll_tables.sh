@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Export and import tables of the Windows DLLs.
 #
-#   dll_tables.sh SOURCE_DIR [OBJDUMP DRIVER_DLL HOST_DLL [TOOL_EXE]]
+#   dll_tables.sh SOURCE_DIR [OBJDUMP DRIVER_DLL HOST_DLL [TOOL_EXE [HARDWARE_HOST_DLL]]]
 #
 # Always: driver/core/orv_k5216A.def lists exactly the operations of tests/exports.txt,
 # and host/ORVSDK.def exactly the host functions of include/ORVSDK.h.
@@ -13,6 +13,9 @@
 # - k5216a.exe (when given) imports only from orv_k5216A.dll, from ORVSDK.dll
 #   only host functions, and else only the system's DLLs (its C++ run time
 #   is inside it).
+# - the tests' hardware-mode ORVSDK.dll (when given) exports exactly the
+#   host functions, as the controller's does, and imports only the system's
+#   DLLs (its C++ run time is inside it).
 set -euo pipefail
 export LC_ALL=C
 src=$1
@@ -20,6 +23,7 @@ objdump=${2:-}
 driver=${3:-}
 host=${4:-}
 tool=${5:-}
+hardware=${6:-}
 
 # DLLs of the system the driver may import: the kernel and the C runtime.
 system_dlls='^(kernel32|msvcrt)\.dll$'
@@ -100,6 +104,18 @@ if [ -n "$driver" ]; then
         unknown=$(awk '$1 == "ORVSDK.dll" {print $2}' "$tmp/tool.imports" | sort | comm -23 - "$tmp/host.h")
         [ -z "$unknown" ] || fail "k5216a.exe imports from ORVSDK.dll what is no host function:" $unknown
         echo "k5216a.exe: imports from $(cut -d' ' -f1 "$tmp/tool.imports" | sort -u | tr '\n' ' ')"
+    fi
+
+    if [ -n "$hardware" ]; then
+        exports_of "$hardware" >"$tmp/hardware.dll"
+        same "hardware-mode ORVSDK.dll exports" include/ORVSDK.h "$tmp/host.h" ORVSDK.dll "$tmp/hardware.dll"
+        imports_of "$hardware" >"$tmp/hardware.imports"
+        [ -s "$tmp/hardware.imports" ] || fail "hardware-mode ORVSDK.dll: no import table read"
+        for dll in $(cut -d' ' -f1 "$tmp/hardware.imports" | sort -u); do
+            echo "$dll" | tr 'A-Z' 'a-z' | grep -Eq "$system_dlls" || fail "hardware-mode ORVSDK.dll imports from $dll"
+        done
+        echo "hardware-mode ORVSDK.dll: $(wc -l <"$tmp/hardware.dll") exports;" \
+             "imports from $(cut -d' ' -f1 "$tmp/hardware.imports" | sort -u | tr '\n' ' ')"
     fi
 fi
 [ $failed -eq 0 ] && echo "DLL tables: OK"

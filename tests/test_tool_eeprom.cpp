@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <regex>
 
+#ifndef _WIN32
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -477,23 +479,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Ctrl-C during an EEPROM command: exit 130, the copy stays ---------------------------
 
+// The operator's input is a pipe the test never writes: Ctrl-C ends the wait.
 TEST(ToolEepromInterrupt, AtTheOperatorsPromptNothingIsWritten)
 {
     ToolRunner tool;
     const Image before = module_image(tool, "0");
-    int in[2];
-    ASSERT_EQ(::pipe(in), 0);
-    const pid_t pid = tool.start({"calibrate", "-s", "0", "--operator"}, in[0]);
-    ::close(in[0]);
+    k5216a_tool_test::Handle in[2];
+    ASSERT_TRUE(k5216a_tool_test::make_pipe(in, 0));
+    const k5216a_tool_test::Process pid = tool.start({"calibrate", "-s", "0", "--operator"}, in[0]);
+    k5216a_tool_test::close_handle(in[0]);
     ASSERT_TRUE(tool.wait_for_output(pid, "type its value")) << tool.finish(pid).err;
-    ::kill(pid, SIGINT);
+    tool.ctrl_c(pid);
     const Outcome r = tool.finish(pid);
-    ::close(in[1]);
+    k5216a_tool_test::close_handle(in[1]);
     EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "calibrate INTERRUPTED: nothing was written")) << r.out;
     EXPECT_TRUE(backups(tool).empty());
     EXPECT_TRUE(module_image(tool, "0") == before);
 }
+
+#ifdef _WIN32
+
+// The restore below is held by a full pipe at its first line of output; a
+// POSIX signal breaks that write, while Windows calls the console's handler
+// in a thread of its own, which the test cannot know to have run before it
+// lets the write go on.
+TEST(ToolEepromInterrupt, DuringARestoreTheCopyStays)
+{
+    GTEST_SKIP() << "on Windows the test cannot know that Ctrl-C reached the tool while its output is held";
+}
+
+#else
 
 // The restore is held at its first line of output (a full pipe) once its
 // copy is stored; Ctrl-C then: it stops before the next word, and the module
@@ -540,6 +556,8 @@ TEST(ToolEepromInterrupt, DuringARestoreTheCopyStays)
     EXPECT_LT(a, 2048u);
     EXPECT_TRUE(now.substr(a) == before.substr(a)) << "the module differs from its image beyond byte " << a;
 }
+
+#endif
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // test_tool_hardware.cpp - the k5216a tool on a host library without a
 // simulated bench, as on the controller: the tests' hardware-mode ORVSDK
 // (the 11 host functions over simulated modules, nothing else) comes first
-// on the library path.
+// on the library path, or on Windows lies beside the tool's copy in the
+// hardware folder, as on a controller.
 #include <gtest/gtest.h>
 
 #if defined(K5216A_TOOL) && defined(K5216A_HARDWARE_HOST_DIR)
@@ -12,6 +13,16 @@ using k5216a_tool_test::Outcome;
 using k5216a_tool_test::ToolRunner;
 
 namespace {
+
+// The tool with the hardware-mode host.
+class HardwareTool : public ToolRunner {
+public:
+#ifdef _WIN32
+    HardwareTool() : ToolRunner(K5216A_HARDWARE_TOOL) {}
+#else
+    HardwareTool() { set_env("LD_LIBRARY_PATH", K5216A_HARDWARE_HOST_DIR); }
+#endif
+};
 
 const char kNoBench[] = "k5216a: this host library has no simulated bench (the modules are real)";
 
@@ -25,8 +36,7 @@ class ToolHardware : public ::testing::TestWithParam<BenchCommand> {};
 // Every bench command says in one line that there is no bench.
 TEST_P(ToolHardware, BenchCommandSaysThereIsNoSimulatedBench)
 {
-    ToolRunner tool;
-    tool.set_env("LD_LIBRARY_PATH", K5216A_HARDWARE_HOST_DIR);
+    HardwareTool tool;
     const Outcome r = tool.run(GetParam().args);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
@@ -53,8 +63,7 @@ class ToolOnHardware : public ::testing::TestWithParam<HardwareRun> {};
 
 TEST_P(ToolOnHardware, CommandWorksAsOnTheBench)
 {
-    ToolRunner tool;
-    tool.set_env("LD_LIBRARY_PATH", K5216A_HARDWARE_HOST_DIR);
+    HardwareTool tool;
     std::vector<std::string> args = GetParam().args;
     for (std::string &a : args)   // @NAME: a file in the test's folder
         if (a[0] == '@')
@@ -89,8 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 // so both points read alike, and the tool writes nothing.
 TEST(ToolOnHardwareCalibrate, UnattendedRunMeasuresTheInputAsConnected)
 {
-    ToolRunner tool;
-    tool.set_env("LD_LIBRARY_PATH", K5216A_HARDWARE_HOST_DIR);
+    HardwareTool tool;
     const Outcome r = tool.run({"calibrate", "-s", "0", "-r", "5V", "--reference", "1,4", "--yes"});
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_TRUE(k5216a_tool_test::contains(r.err, "the two references read the same raw count")) << r.err;
@@ -101,8 +109,7 @@ TEST(ToolOnHardwareCalibrate, UnattendedRunMeasuresTheInputAsConnected)
 // without Init.
 TEST(ToolOnHardwareEeprom, EmptySlotHoldsNoModule)
 {
-    ToolRunner tool;
-    tool.set_env("LD_LIBRARY_PATH", K5216A_HARDWARE_HOST_DIR);
+    HardwareTool tool;
     const Outcome r = tool.run({"eeprom", "backup", "-s", "5", tool.file("image.bin").string()});
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.err, "k5216a: slot 5 holds no module\n");
@@ -113,8 +120,7 @@ TEST(ToolOnHardwareEeprom, EmptySlotHoldsNoModule)
 // module's start input until the scan's deadline, and keeps what came.
 TEST(ToolOnHardwareTrigger, ScanWaitsForTheRealTriggerWithinItsDeadline)
 {
-    ToolRunner tool;
-    tool.set_env("LD_LIBRARY_PATH", K5216A_HARDWARE_HOST_DIR);
+    HardwareTool tool;
     const Outcome r = tool.run({"scan", "-s", "0", "--channels", "0", "--rate", "1000", "--samples", "20", "--start",
                                 "trigger"});
     EXPECT_EQ(r.exit_code, 1) << r.err;

@@ -13,8 +13,6 @@
 #include <fstream>
 #include <sstream>
 
-#include <unistd.h>
-
 namespace {
 
 using k5216a_tool_test::contains;
@@ -72,7 +70,7 @@ public:
             s = screen();
             if (contains(s, text))
                 break;
-            ::usleep(10000);
+            k5216a_tool_test::pause_ms(10);
         }
         return s;
     }
@@ -83,6 +81,9 @@ private:
 
 TEST(ToolMonitor, PanelInATerminalShowsTheBenchsSignalsAndQRestoresIt)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the panel is read back from a terminal through tmux, which Windows does not have";
+#endif
     if (std::system("command -v tmux >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "tmux is not installed";
     ToolRunner tool;

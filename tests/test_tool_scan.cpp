@@ -15,9 +15,16 @@
 #include <fstream>
 #include <tuple>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 using k5216a_tool_test::csv_numbers;
+using k5216a_tool_test::pause_ms;
+using k5216a_tool_test::Process;
 using k5216a_tool_test::read_text;
 using k5216a_tool_test::contains;
 using k5216a_tool_test::Outcome;
@@ -197,7 +204,15 @@ check(n_over == a['over_range_samples'] and n_over > 0, 'over-range count %d' % 
 print('ok', len(body), n_over)
 )";
 
-bool h5py_present() { return std::system("/usr/bin/python3 -c 'import h5py' >/dev/null 2>&1") == 0; }
+// Why the HDF5 files cannot be read back here ("" when they can).
+std::string no_hdf5()
+{
+#ifdef _WIN32
+    return "the Windows build writes no HDF5";
+#else
+    return std::system("/usr/bin/python3 -c 'import h5py' >/dev/null 2>&1") == 0 ? "" : "python3-h5py is not installed";
+#endif
+}
 
 // Runs the script above on the two files; "" when they match, else what differs.
 std::string compare_hdf5_with_csv(const ToolRunner &tool, const std::string &h5, const std::string &csv)
@@ -214,8 +229,8 @@ std::string compare_hdf5_with_csv(const ToolRunner &tool, const std::string &h5,
 
 TEST(ToolScanHdf5, SameScanAsTheCsvWithItsAttributes)
 {
-    if (!h5py_present())
-        GTEST_SKIP() << "python3-h5py is not installed";
+    if (!no_hdf5().empty())
+        GTEST_SKIP() << no_hdf5();
     ToolRunner tool;
     // 1.25 V DC, the 4 V sine on 1.25 V (over range most of the time), and
     // 12 mA through the shunt of input 4.
@@ -235,7 +250,7 @@ bool wait_for_rows(const ToolRunner &tool, const std::string &name, size_t rows)
     for (int i = 0; i < 3000; ++i) {   // 30 s at most: a sign the scan did not run
         if (csv_lines(tool, name).size() > rows)
             return true;
-        ::usleep(10000);
+        pause_ms(10);
     }
     return false;
 }
@@ -245,25 +260,71 @@ bool wait_for_text(const ToolRunner &tool, const std::string &text)
     for (int i = 0; i < 3000; ++i) {
         if (contains(read_text(tool.file("stdout.txt")), text))
             return true;
-        ::usleep(10000);
+        pause_ms(10);
     }
     return false;
 }
 
-using EndCase = std::tuple<const char *, int>;   // readout, signal
+// How a run is ended from outside.
+enum class End { CtrlC, Terminate, Kill };
+
+// Why `end` cannot be tried here ("" when it can).
+std::string cannot_end(End end)
+{
+#ifdef _WIN32
+    if (end == End::Terminate)
+        return "Windows has no SIGTERM, and a console's close event cannot be sent to one program";
+#endif
+    (void)end;
+    return "";
+}
+
+const char *end_name(End end)
+{
+    switch (end) {
+    case End::CtrlC:
+        return "CtrlC";
+    case End::Terminate:
+        return "SIGTERM";
+    case End::Kill:
+        break;
+    }
+    return "kill";
+}
+
+void end_run(const ToolRunner &tool, Process p, End end)
+{
+    switch (end) {
+    case End::CtrlC:
+        tool.ctrl_c(p);
+        break;
+    case End::Kill:
+        tool.kill(p);
+        break;
+    case End::Terminate:
+#ifndef _WIN32
+        ::kill(p, SIGTERM);
+#endif
+        break;
+    }
+}
+
+using EndCase = std::tuple<const char *, End>;   // readout, how the run is ended
 class ToolScanEnd : public ::testing::TestWithParam<EndCase> {};
 
-// A continuous scan ended by Ctrl-C (SIGINT), SIGTERM or a kill: the CSV
-// holds only whole rows, near the signals; after Ctrl-C or SIGTERM it holds
-// every sample the summary counts, and the tool exits 130.
+// A continuous scan ended by Ctrl-C, SIGTERM or a kill: the CSV holds only
+// whole rows, near the signals; after Ctrl-C or SIGTERM it holds every
+// sample the summary counts, and the tool exits 130.
 TEST_P(ToolScanEnd, TheFileHoldsWholeRowsOfEverySampleWritten)
 {
+    const auto [readout, end] = GetParam();
+    if (!cannot_end(end).empty())
+        GTEST_SKIP() << cannot_end(end);
     ToolRunner tool;
-    const auto [readout, sig] = GetParam();
-    const pid_t pid = tool.start({"scan", "-s", "0", "--channels", "0,3", "--rate", "20000", "--continuous",
-                                  "--readout", readout, "--out", tool.file("c.csv").string()});
+    const Process pid = tool.start({"scan", "-s", "0", "--channels", "0,3", "--rate", "20000", "--continuous",
+                                    "--readout", readout, "--out", tool.file("c.csv").string()});
     ASSERT_TRUE(wait_for_rows(tool, "c.csv", 100)) << "no rows were flushed";
-    ::kill(pid, sig);
+    end_run(tool, pid, end);
     const Outcome r = tool.finish(pid);
     const std::vector<std::string> lines = csv_lines(tool, "c.csv");
     ASSERT_GT(lines.size(), 100u);
@@ -276,8 +337,8 @@ TEST_P(ToolScanEnd, TheFileHoldsWholeRowsOfEverySampleWritten)
             EXPECT_NEAR(v[2], -2.0, 0.05) << lines[i];
         }
     }
-    if (sig == SIGKILL) {
-        EXPECT_EQ(r.exit_code, 128 + SIGKILL);
+    if (end == End::Kill) {
+        EXPECT_EQ(r.exit_code, k5216a_tool_test::kKilledExit);
         return;
     }
     EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
@@ -289,11 +350,12 @@ TEST_P(ToolScanEnd, TheFileHoldsWholeRowsOfEverySampleWritten)
     EXPECT_TRUE(contains(r.out, "lost     0")) << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ToolScanEnd,
-                         ::testing::Values(EndCase{"poll", SIGINT}, EndCase{"irq", SIGINT}, EndCase{"block", SIGTERM},
-                                           EndCase{"poll", SIGKILL}, EndCase{"irq", SIGKILL}),
+INSTANTIATE_TEST_SUITE_P(Ends, ToolScanEnd,
+                         ::testing::Values(EndCase{"poll", End::CtrlC}, EndCase{"irq", End::CtrlC},
+                                           EndCase{"block", End::Terminate}, EndCase{"poll", End::Kill},
+                                           EndCase{"irq", End::Kill}),
                          [](const ::testing::TestParamInfo<EndCase> &p) {
-                             return std::string(std::get<0>(p.param)) + "_" + std::to_string(std::get<1>(p.param));
+                             return std::string(std::get<0>(p.param)) + "_" + end_name(std::get<1>(p.param));
                          });
 
 const char kKilledScript[] = R"(
@@ -314,23 +376,23 @@ assert f.attrs['stop_reason'].startswith(sys.argv[2]), f.attrs['stop_reason']
 // a kill (as of its last flush).
 TEST(ToolScanEndHdf5, ReadsAfterCtrlCAndAfterAKill)
 {
-    if (!h5py_present())
-        GTEST_SKIP() << "python3-h5py is not installed";
+    if (!no_hdf5().empty())
+        GTEST_SKIP() << no_hdf5();
     ToolRunner tool;
     {
         std::ofstream(tool.file("killed.py")) << kKilledScript;
     }
-    for (const auto &[sig, stop] : {std::pair<int, const char *>{SIGINT, "interrupted"}, {SIGKILL, "running"}}) {
-        const std::string name = "c" + std::to_string(sig), h5 = tool.file(name + ".h5").string();
+    for (const auto &[end, stop] : {std::pair<End, const char *>{End::CtrlC, "interrupted"}, {End::Kill, "running"}}) {
+        const std::string name = std::string("c") + stop, h5 = tool.file(name + ".h5").string();
         // The HDF5 file is flushed first: once the CSV shows rows, it holds them too.
-        const pid_t pid = tool.start({"scan", "-s", "0", "--channels", "0,3", "--rate", "20000", "--continuous",
-                                      "--out", h5, "--out", tool.file(name + ".csv").string()});
+        const Process pid = tool.start({"scan", "-s", "0", "--channels", "0,3", "--rate", "20000", "--continuous",
+                                        "--out", h5, "--out", tool.file(name + ".csv").string()});
         ASSERT_TRUE(wait_for_rows(tool, name + ".csv", 1000)) << "no rows were flushed";
-        ::kill(pid, sig);
+        end_run(tool, pid, end);
         tool.finish(pid);
         const std::string cmd = "/usr/bin/python3 '" + tool.file("killed.py").string() + "' '" + h5 + "' " + stop +
                                 " > '" + tool.file("k.txt").string() + "' 2>&1";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << sig << ": " << read_text(tool.file("k.txt"));
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << stop << ": " << read_text(tool.file("k.txt"));
     }
 }
 
@@ -338,10 +400,10 @@ TEST(ToolScanEndHdf5, ReadsAfterCtrlCAndAfterAKill)
 TEST(ToolScanEndDuration, SaysHowLongAndStopsAtCtrlC)
 {
     ToolRunner tool;
-    const pid_t pid = tool.start({"scan", "-s", "0", "--channels", "0", "--rate", "1000", "--samples", "10000000",
-                                  "--out", tool.file("long.csv").string()});
+    const Process pid = tool.start({"scan", "-s", "0", "--channels", "0", "--rate", "1000", "--samples", "10000000",
+                                    "--out", tool.file("long.csv").string()});
     const bool said = wait_for_text(tool, "duration about 2 h 46 min");
-    ::kill(pid, SIGINT);
+    tool.ctrl_c(pid);
     const Outcome r = tool.finish(pid);
     EXPECT_TRUE(said) << r.out;
     EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
@@ -400,6 +462,12 @@ TEST(ToolScanArguments, WrongOnesExitTwo)
     }
 }
 
+#ifdef _WIN32
+const char kNoHdf5File[] = "x.h5: this build of k5216a writes CSV only (no HDF5)";
+#else
+const char kNoHdf5File[] = "x.h5: cannot be written: No such file or directory";
+#endif
+
 struct OutputCase {
     const char *name;
     std::vector<std::string> global, scan;   // options before and after "scan"
@@ -426,25 +494,36 @@ INSTANTIATE_TEST_SUITE_P(
     Outputs, ToolScanOutputs,
     ::testing::Values(
         OutputCase{"csv", {}, {"--out", "/nonexistent/dir/x.csv"}, "/nonexistent/dir/x.csv: cannot be written: No such file or directory"},
-        OutputCase{"hdf5", {}, {"--out", "/nonexistent/dir/x.h5"}, "x.h5: cannot be written: No such file or directory"},
+        OutputCase{"hdf5", {}, {"--out", "/nonexistent/dir/x.h5"}, kNoHdf5File},
         OutputCase{"folder", {}, {"--out", "/tmp"}, "--out /tmp: is a folder"},
         OutputCase{"plot", {}, {"--out", "/dev/null", "--plot", "/nonexistent/p.png"}, "p.png: cannot be written: No such file"},
         OutputCase{"vcd", {"--record-bus", "/nonexistent/x.vcd"}, {"--out", "/dev/null"}, "x.vcd: No such file or directory"}),
     [](const ::testing::TestParamInfo<OutputCase> &p) { return std::string(p.param.name); });
 
-// A failed write to standard output fails the command.
+// A failed write to standard output fails the command: a full device, or
+// on Windows (which has none) a pipe nobody reads any more.
 TEST(ToolScanOutputs, FullStandardOutputFails)
 {
     ToolRunner tool;
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"scan", "-s", "0", "--channels", "0", "--rate", "1000", "--samples", "20"},
           std::vector<std::string>{"info", "--slot", "0"}}) {
+#ifdef _WIN32
+        k5216a_tool_test::Handle ends[2];
+        ASSERT_TRUE(k5216a_tool_test::make_pipe(ends, 1));
+        k5216a_tool_test::close_handle(ends[0]);
+        const Outcome r = tool.finish(tool.start(args, k5216a_tool_test::kNoHandle, ends[1]));
+        k5216a_tool_test::close_handle(ends[1]);
+        const char *why = "cannot write standard output: ";
+#else
         const int full = ::open("/dev/full", O_WRONLY);
         ASSERT_GE(full, 0);
         const Outcome r = tool.finish(tool.start(args, -1, full));
         ::close(full);
+        const char *why = "cannot write standard output: No space left on device";
+#endif
         EXPECT_EQ(r.exit_code, 1) << args[0] << ": " << r.err;
-        EXPECT_TRUE(contains(r.err, "cannot write standard output: No space left on device")) << r.err;
+        EXPECT_TRUE(contains(r.err, why)) << r.err;
     }
 }
 
@@ -514,7 +593,7 @@ TEST(ToolScanOverflow, AdviceFitsTheReadout)
 // The plot is an extra: without gnuplot, or with one that fails, the scan
 // keeps its data and its exit code, a warning says why, and a picture from
 // before is left alone.
-using NoPlotCase = std::pair<const char *, const char *>;   // the gnuplot on the PATH ("" none), warning
+using NoPlotCase = std::pair<bool, const char *>;   // a failing gnuplot on the PATH (else none), warning
 class ToolScanNoPlot : public ::testing::TestWithParam<NoPlotCase> {};
 
 TEST_P(ToolScanNoPlot, WarnsAndKeepsTheScansExitCode)
@@ -523,9 +602,9 @@ TEST_P(ToolScanNoPlot, WarnsAndKeepsTheScansExitCode)
     ToolRunner tool;
     const fs::path bin = tool.file("bin");
     fs::create_directories(bin);
-    if (*GetParam().first) {
-        std::ofstream(bin / "gnuplot") << GetParam().first;
-        fs::permissions(bin / "gnuplot", fs::perms::owner_all);
+    if (GetParam().first) {
+        const fs::path broken = K5216A_BROKEN_GNUPLOT;
+        fs::copy_file(broken, bin / ("gnuplot" + broken.extension().string()));
     }
     tool.set_env("PATH", bin.string());
     std::ofstream(tool.file("p.png")) << "earlier picture";
@@ -539,12 +618,17 @@ TEST_P(ToolScanNoPlot, WarnsAndKeepsTheScansExitCode)
         EXPECT_EQ(e.path().filename().string().find("p.png.tmp"), std::string::npos) << e.path();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Gnuplots, ToolScanNoPlot,
-    ::testing::Values(NoPlotCase{"", "gnuplot is not installed; install it with: apt-get install gnuplot-nox"},
-                      NoPlotCase{"#!/bin/sh\ncat >/dev/null\necho 'gnuplot: broken' >&2\nexit 3\n",
-                                 "gnuplot could not draw"}),
-    [](const ::testing::TestParamInfo<NoPlotCase> &p) { return std::string(*p.param.first ? "Failing" : "Missing"); });
+#ifdef _WIN32
+const char kNoGnuplot[] = "gnuplot is not on the PATH; install it from gnuplot.info and add its bin folder to the PATH";
+#else
+const char kNoGnuplot[] = "gnuplot is not installed; install it with: apt-get install gnuplot-nox";
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Gnuplots, ToolScanNoPlot,
+                         ::testing::Values(NoPlotCase{false, kNoGnuplot}, NoPlotCase{true, "gnuplot could not draw"}),
+                         [](const ::testing::TestParamInfo<NoPlotCase> &p) {
+                             return std::string(p.param.first ? "Failing" : "Missing");
+                         });
 
 // A PNG's size from its header chunk (IHDR: width, height, big-endian).
 std::pair<uint32_t, uint32_t> png_size(const std::string &image)
@@ -566,6 +650,9 @@ class ToolScanPlot : public ::testing::TestWithParam<PlotCase> {};
 
 TEST_P(ToolScanPlot, DrawsOnePanelPerUnit)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no Windows gnuplot is installed for the tests under wine";
+#endif
     ToolRunner tool;
     const auto [channels, ranges, samples, height] = GetParam();
     const std::string png = tool.file("plot 'one'.png").string();

@@ -317,7 +317,12 @@ std::optional<std::string> answer(const std::string &question)
 {
     std::cout << question << std::flush;
     std::string line;
-    const bool got = static_cast<bool>(std::getline(std::cin, line));
+    bool got = false;
+    {
+        const InterruptibleRead read;
+        stop_if_interrupted();
+        got = static_cast<bool>(std::getline(std::cin, line));
+    }
     stop_if_interrupted();
     if (!got)
         return std::nullopt;

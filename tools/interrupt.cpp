@@ -17,6 +17,9 @@ std::atomic<bool> g_interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 #ifdef _WIN32
+// The thread waiting in an InterruptibleRead, else null.
+std::atomic<HANDLE> g_reader{nullptr};
+
 BOOL WINAPI on_console_event(DWORD event)
 {
     switch (event) {
@@ -24,6 +27,8 @@ BOOL WINAPI on_console_event(DWORD event)
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
         g_interrupted.store(true);
+        if (const HANDLE reader = g_reader.load())
+            CancelSynchronousIo(reader);
         return TRUE;
     default:
         return FALSE;
@@ -65,5 +70,24 @@ void interrupt_now()
 {
     g_interrupted.store(true);
 }
+
+#ifdef _WIN32
+InterruptibleRead::InterruptibleRead()
+{
+    HANDLE self = nullptr;   // a real handle of this thread (GetCurrentThread's is a pseudo one)
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    g_reader.store(self);
+}
+
+InterruptibleRead::~InterruptibleRead()
+{
+    if (const HANDLE self = g_reader.exchange(nullptr))
+        CloseHandle(self);
+}
+#else
+InterruptibleRead::InterruptibleRead() = default;
+InterruptibleRead::~InterruptibleRead() = default;
+#endif
 
 }  // namespace k5216a_tool

@@ -22,6 +22,18 @@ bool interrupted();
 // The same as Ctrl-C, from the program itself (a key that ends a command).
 void interrupt_now();
 
+// While one lives, Ctrl-C also ends the calling thread's blocking read of
+// standard input, a pipe's too: a POSIX signal breaks the read itself, while
+// Windows calls the console's handler in a thread of its own, which then
+// cancels the read. Made around a wait for the operator's answer.
+class InterruptibleRead {
+public:
+    InterruptibleRead();
+    ~InterruptibleRead();
+    InterruptibleRead(const InterruptibleRead &) = delete;
+    InterruptibleRead &operator=(const InterruptibleRead &) = delete;
+};
+
 }  // namespace k5216a_tool
 
 #endif

@@ -1,13 +1,16 @@
 // tool_runner.h - runs the built k5216a program as a process for the tool's
 // tests (tests/test_tool*.cpp), each test with a state folder of its own.
 //
-// The program's path comes in as K5216A_TOOL (tools/CMakeLists.txt). On
-// Windows the runs are started with CreateProcess (the tests of the Windows
-// build run under wine); the POSIX build spawns them.
+// The program's path comes in as K5216A_TOOL (tools/CMakeLists.txt); a
+// runner may be given another copy (the hardware folder's). On Windows the
+// runs are started with CreateProcess (the tests of the Windows build run
+// under wine) in a console of the test's own, so that Ctrl-C can reach
+// them; the POSIX build spawns them.
 #ifndef K5216A_TOOL_RUNNER_H
 #define K5216A_TOOL_RUNNER_H
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -36,6 +41,47 @@ extern char **environ;
 namespace k5216a_tool_test {
 
 namespace fs = std::filesystem;
+
+#ifdef _WIN32
+using Process = HANDLE;   // a started run
+using Handle = HANDLE;    // a run's standard input or output
+const Handle kNoHandle = nullptr;
+#else
+using Process = pid_t;
+using Handle = int;
+constexpr Handle kNoHandle = -1;
+#endif
+
+// A pipe between the test and a run: ends[0] is read, ends[1] written; the
+// run gets ends[child_end] (on Windows only that end is inherited).
+inline bool make_pipe(Handle ends[2], int child_end)
+{
+#ifdef _WIN32
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (!::CreatePipe(&ends[0], &ends[1], &inherit, 0))
+        return false;
+    ::SetHandleInformation(ends[1 - child_end], HANDLE_FLAG_INHERIT, 0);
+    return true;
+#else
+    (void)child_end;
+    return ::pipe(ends) == 0;
+#endif
+}
+
+inline void close_handle(Handle h)
+{
+#ifdef _WIN32
+    ::CloseHandle(h);
+#else
+    ::close(h);
+#endif
+}
+
+// The exit code of a run that was killed (128 + SIGKILL, as shells report it).
+constexpr int kKilledExit = 137;
+
+// A short pause of the test while it waits for a run.
+inline void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 struct Outcome {
     int exit_code = -1;
@@ -61,7 +107,7 @@ inline std::string read_text(const fs::path &path)
 
 class ToolRunner {
 public:
-    ToolRunner()
+    explicit ToolRunner(std::string program = K5216A_TOOL) : program_(std::move(program))
     {
 #ifdef _WIN32
         for (unsigned n = 0;; ++n) {   // a new folder of this process
@@ -108,10 +154,12 @@ public:
     // chatty run cannot block on a full pipe.
     Outcome run(const std::vector<std::string> &args) const { return finish(start(args)); }
 
-    // Starts `k5216a args...` and returns at once.
-    HANDLE start(const std::vector<std::string> &args) const
+    // Starts `k5216a args...` and returns at once. in and out, when given,
+    // are the run's standard input and output (the caller's pipes).
+    Process start(const std::vector<std::string> &args, Handle in = kNoHandle, Handle out = kNoHandle) const
     {
-        std::string command = quoted(tool_path());
+        own_console();
+        std::string command = quoted(windows_path(program_));
         for (const std::string &a : args)
             command += " " + quoted(a);
         std::string block;   // name=value\0...\0
@@ -120,11 +168,15 @@ public:
         block += '\0';
 
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        const std::string in = stdin_file_.empty() ? "NUL" : stdin_file_.string();
-        HANDLE std_in = ::CreateFileA(in.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        HANDLE std_out = output_file(out_path(), inherit);
-        HANDLE std_err = output_file(dir_ / "stderr.txt", inherit);
+        std::vector<HANDLE> opened;   // closed once the run has its copies
+        const auto open = [&opened](HANDLE h) { return opened.push_back(h), h; };
+        const std::string in_file = stdin_file_.empty() ? "NUL" : stdin_file_.string();
+        HANDLE std_in = in != kNoHandle ? in
+                                        : open(::CreateFileA(in_file.c_str(), GENERIC_READ,
+                                                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+        HANDLE std_out = out != kNoHandle ? out : open(output_file(out_path(), inherit));
+        HANDLE std_err = open(output_file(dir_ / "stderr.txt", inherit));
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
@@ -134,26 +186,36 @@ public:
         PROCESS_INFORMATION process{};
         const BOOL started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, block.data(),
                                               nullptr, &startup, &process);
-        for (HANDLE h : {std_in, std_out, std_err})
+        for (HANDLE h : opened)
             if (h != INVALID_HANDLE_VALUE)
                 ::CloseHandle(h);
         if (!started)
-            throw std::runtime_error("cannot run " + tool_path());
+            throw std::runtime_error("cannot run " + program_);
         ::CloseHandle(process.hThread);
         return process.hProcess;
     }
 
+    // Ctrl-C, as the console delivers it to the programs attached to it:
+    // the run's and this test's (which lets it pass).
+    void ctrl_c(Process) const { ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0); }
+
+    // Ends the run at once, as a kill does.
+    void kill(Process p) const { ::TerminateProcess(p, kKilledExit); }
+
+    // True while the started run has not ended.
+    bool running(Process p) const { return ::WaitForSingleObject(p, 0) == WAIT_TIMEOUT; }
+
     // Waits for the started run to end.
-    Outcome finish(HANDLE process) const
+    Outcome finish(Process p) const
     {
-        ::WaitForSingleObject(process, INFINITE);
+        ::WaitForSingleObject(p, INFINITE);
         DWORD code = 0;
-        ::GetExitCodeProcess(process, &code);
-        ::CloseHandle(process);
+        ::GetExitCodeProcess(p, &code);
+        ::CloseHandle(p);
         Outcome r;
         r.exit_code = static_cast<int>(code);
-        r.out = read_text(out_path());
-        r.err = read_text(dir_ / "stderr.txt");
+        r.out = unix_lines(read_text(out_path()));
+        r.err = unix_lines(read_text(dir_ / "stderr.txt"));
         return r;
     }
 
@@ -164,9 +226,9 @@ public:
 
     // Starts `k5216a args...` and returns at once. stdin_fd and stdout_fd, when
     // not -1, are the run's standard input and output (the caller's pipes).
-    pid_t start(const std::vector<std::string> &args, int stdin_fd = -1, int stdout_fd = -1) const
+    Process start(const std::vector<std::string> &args, Handle stdin_fd = kNoHandle, Handle stdout_fd = kNoHandle) const
     {
-        std::vector<std::string> argv_text = {K5216A_TOOL};
+        std::vector<std::string> argv_text = {program_};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
         std::vector<char *> argv;
         for (std::string &a : argv_text)
@@ -192,29 +254,28 @@ public:
             posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, K5216A_TOOL, &actions, nullptr, argv.data(), envp.data());
+        const int spawned = posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0)
-            throw std::runtime_error("cannot run " K5216A_TOOL);
+            throw std::runtime_error("cannot run " + program_);
         return pid;
     }
 
-    // Waits until the started run has written `text` to its standard output
-    // file (true), or has ended without it (false).
-    bool wait_for_output(pid_t pid, const std::string &text) const
+    // Ctrl-C (SIGINT).
+    void ctrl_c(Process pid) const { ::kill(pid, SIGINT); }
+
+    // Ends the run at once (SIGKILL).
+    void kill(Process pid) const { ::kill(pid, SIGKILL); }
+
+    // True while the started run has not ended (it is left for finish() to collect).
+    bool running(Process pid) const
     {
-        for (;;) {
-            if (read_text(out_path()).find(text) != std::string::npos)
-                return true;
-            siginfo_t info{};   // the run ended: left for finish() to collect
-            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-                return read_text(out_path()).find(text) != std::string::npos;
-            ::usleep(2000);
-        }
+        siginfo_t info{};
+        return !(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid);
     }
 
     // Waits for the started run to end.
-    Outcome finish(pid_t pid) const
+    Outcome finish(Process pid) const
     {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -227,6 +288,19 @@ public:
     }
 
 #endif
+
+    // Waits until the started run has written `text` to its standard output
+    // file (true), or has ended without it (false).
+    bool wait_for_output(Process p, const std::string &text) const
+    {
+        for (;;) {
+            if (read_text(out_path()).find(text) != std::string::npos)
+                return true;
+            if (!running(p))
+                return read_text(out_path()).find(text) != std::string::npos;
+            pause_ms(2);
+        }
+    }
 
     // The value of `k5216a read args...` (its first reading); NaN when the
     // run fails.
@@ -268,13 +342,42 @@ private:
     }
 
 #ifdef _WIN32
-    // The program's path as Windows names it: wine shows the build
-    // machine's root folder as drive Z:.
-    static std::string tool_path()
+    // A path as Windows names it: wine shows the build machine's root
+    // folder as drive Z:.
+    static std::string windows_path(const std::string &path)
     {
-        const std::string path = K5216A_TOOL;
         return path.size() > 1 && path[0] == '/' ? "Z:" + path : path;
     }
+
+    // A run's standard output or error with its lines ended as on Linux
+    // (the C run time's text mode ends them with CR LF).
+    static std::string unix_lines(std::string text)
+    {
+        std::string::size_type at = 0;
+        while ((at = text.find("\r\n", at)) != std::string::npos)
+            text.erase(at, 1);
+        return text;
+    }
+
+    // This test's own console, made before its first run: the runs share it,
+    // so that Ctrl-C reaches them and no other test's. The test itself lets
+    // Ctrl-C pass, and keeps its standard handles (its output stays CTest's).
+    static void own_console()
+    {
+        static const bool made = [] {
+            const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE), out = ::GetStdHandle(STD_OUTPUT_HANDLE),
+                         err = ::GetStdHandle(STD_ERROR_HANDLE);
+            ::FreeConsole();
+            const bool ok = ::AllocConsole() != 0;
+            ::SetStdHandle(STD_INPUT_HANDLE, in);
+            ::SetStdHandle(STD_OUTPUT_HANDLE, out);
+            ::SetStdHandle(STD_ERROR_HANDLE, err);
+            ::SetConsoleCtrlHandler(pass_ctrl_c, TRUE);
+            return ok;
+        }();
+        (void)made;
+    }
+    static BOOL WINAPI pass_ctrl_c(DWORD event) { return event == CTRL_C_EVENT; }
 
     // An argument as the C run time's parser reads it back.
     static std::string quoted(const std::string &arg)
@@ -305,6 +408,7 @@ private:
 
     fs::path out_path() const { return dir_ / "stdout.txt"; }
 
+    std::string program_;
     fs::path dir_;
     fs::path stdin_file_;
     std::map<std::string, std::string> env_;
