@@ -70,7 +70,7 @@ uint64_t service_due_in_ns(Host &h)
         const uint64_t due = st.dev->next_event_ns();
         if (due == 0)
             wait = std::min(wait, kShortPeriod);
-        else if (due != Device::kNoEvent)
+        else if (due != kNoEvent)
             wait = std::min(wait, due > now ? due - now : 0);
     }
     return wait;

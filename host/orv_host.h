@@ -52,6 +52,9 @@ constexpr uint32_t slot_base(int slot) { return kSlotWindow * static_cast<uint32
 
 class Backplane;
 
+/// Device::next_event_ns() of a device with nothing time-driven due.
+constexpr uint64_t kNoEvent = UINT64_MAX;
+
 /// A device in a slot: the face the backplane calls. Register numbers are
 /// offsets into the slot's window. Calls for one slot are serialised by the
 /// host.
@@ -72,8 +75,6 @@ public:
     /// Let time-driven state catch up with the host clock (called by the
     /// dispatch thread and by advance()); may raise the interrupt request.
     virtual void service() {}
-    /// Returned by next_event_ns() when the device has nothing time-driven due.
-    static constexpr uint64_t kNoEvent = UINT64_MAX;
     /// Host time (ns) at which service() would next raise the interrupt
     /// request as time-driven state moves on, or kNoEvent. While the slot's
     /// interrupt is switched on, the dispatch thread sleeps until then; a

@@ -395,7 +395,7 @@ uint64_t K5216AModel::next_event_ns()
     const unsigned stored = fifo_bytes() / 2;
     if (!int_enable_ || int_request_ || !running_ || overflow_ || clear_line_ || scan_len_ == 0 ||
         faulty(Fault::NoConversion))
-        return kNoEvent;
+        return orvhost::kNoEvent;
     if (stored >= block)
         return next_ns_;                // served by the next conversion's catch-up at the latest
     return next_ns_ + (block - stored - 1) * period_;

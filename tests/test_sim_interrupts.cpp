@@ -17,10 +17,6 @@ using orvsim::Signal;
 
 namespace {
 
-// A copy of the host's value: the assertions take their operands by
-// reference, and the Windows DLL exports no address of a class constant.
-constexpr uint64_t kNoEvent = orvhost::Device::kNoEvent;
-
 constexpr uint16_t kBlocks[ORV_K5216A_BLOCK_CODES] = ORV_K5216A_BLOCK_SIZES;
 
 std::atomic<int> g_stub_calls{0};
@@ -91,7 +87,7 @@ TEST_P(BlockCode, NextEventIsWhenTheRequestRises)
     EXPECT_FALSE(mod->interrupt_request());
     orvhost::advance(1);
     EXPECT_TRUE(mod->interrupt_request());
-    EXPECT_EQ(dev->next_event_ns(), kNoEvent);   // already up
+    EXPECT_EQ(dev->next_event_ns(), orvhost::kNoEvent);   // already up
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, BlockCode, ::testing::Range(0u, 8u));
@@ -99,16 +95,16 @@ INSTANTIATE_TEST_SUITE_P(Codes, BlockCode, ::testing::Range(0u, 8u));
 TEST_F(Interrupts, NoEventWithoutARunningScanAndAnEnabledRequest)
 {
     const std::shared_ptr<orvhost::Device> dev = orvhost::device(kSlot);
-    EXPECT_EQ(dev->next_event_ns(), kNoEvent);
+    EXPECT_EQ(dev->next_event_ns(), orvhost::kNoEvent);
     enable(0);
-    EXPECT_EQ(dev->next_event_ns(), kNoEvent);   // no scan yet
+    EXPECT_EQ(dev->next_event_ns(), orvhost::kNoEvent);   // no scan yet
     run();
-    EXPECT_NE(dev->next_event_ns(), kNoEvent);
+    EXPECT_NE(dev->next_event_ns(), orvhost::kNoEvent);
     wr(9, 0);
-    EXPECT_EQ(dev->next_event_ns(), kNoEvent);   // request disabled
+    EXPECT_EQ(dev->next_event_ns(), orvhost::kNoEvent);   // request disabled
     wr(9, 1);
     stop();
-    EXPECT_EQ(dev->next_event_ns(), kNoEvent);   // scan stopped
+    EXPECT_EQ(dev->next_event_ns(), orvhost::kNoEvent);   // scan stopped
 }
 
 TEST_F(Interrupts, ClearRaisesAgainWhileAFullBlockWaits)

@@ -352,8 +352,8 @@ TEST_P(ToolScanEnd, TheFileHoldsWholeRowsOfEverySampleWritten)
 
 INSTANTIATE_TEST_SUITE_P(Ends, ToolScanEnd,
                          ::testing::Values(EndCase{"poll", End::CtrlC}, EndCase{"irq", End::CtrlC},
-                                           EndCase{"block", End::Terminate}, EndCase{"poll", End::Kill},
-                                           EndCase{"irq", End::Kill}),
+                                           EndCase{"block", End::CtrlC}, EndCase{"block", End::Terminate},
+                                           EndCase{"poll", End::Kill}, EndCase{"irq", End::Kill}),
                          [](const ::testing::TestParamInfo<EndCase> &p) {
                              return std::string(std::get<0>(p.param)) + "_" + end_name(std::get<1>(p.param));
                          });
