@@ -27,6 +27,7 @@ constexpr size_t kMaxEntries = 112;                  // scan-list entry commands
 constexpr size_t kReadChunk = 32767;                 // samples per FIFO read (the readers' 16-bit limit)
 constexpr size_t kRingSamples = size_t{1} << 20;     // the scan interrupt's buffer: 4 s at the top rate
 constexpr auto kWakeEvery = std::chrono::milliseconds(100);
+constexpr uint64_t kWakeSamples = 16384;             // the scan interrupt wakes the scan's thread for this many
 
 // The module's FIFO fill count, in bytes: low byte first, then high byte.
 constexpr uint32_t kFifoCountLow = 4;
@@ -219,9 +220,13 @@ void ORV_K5216A_CALL on_scan_interrupt(int32_t slot)
         orv_k5216A_ClearInt(slot);
     }
     // Once done, a late interrupt leaves the module alone: the scan's thread
-    // may be stopping the scan on this slot.
+    // may be stopping the scan on this slot. That thread is woken for a
+    // batch of samples or the end; it looks by itself every kWakeEvery.
+    const bool wake = g_irq.done || g_irq.head.load(std::memory_order_relaxed) -
+                                            g_irq.tail.load(std::memory_order_relaxed) >= kWakeSamples;
     lock.unlock();
-    g_irq.cv.notify_all();
+    if (wake)
+        g_irq.cv.notify_all();
 }
 
 // The largest block that comes at least twenty times a second, fits the
