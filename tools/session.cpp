@@ -119,7 +119,8 @@ bool Session::available() { return surface().complete(); }
 
 Session::Session(const State &state)
 {
-    const BenchFile file(state);   // throws kNoBench
+    if (!available())
+        throw ToolError(kNoBench);
     Message m;
     const std::string dir = state.dir().string();
     check_file_call(surface().prepare_folder(dir.c_str(), m.text, sizeof m.text), m.text);
