@@ -185,8 +185,9 @@ std::vector<std::unique_ptr<ScanWriter>> open_writers(const ScanOptions &o, cons
 
 // The writers on a thread of their own, so that a slow disk never keeps the
 // scan's thread from the FIFO. The samples wait in a queue of at most
-// kQueuedSamples (a few seconds at the top rate); when it is full the scan's
-// thread waits for the disk, and the module's FIFO takes up the slack.
+// kQueuedSamples (8 s at the top rate, 12 MB in each of the queue's two
+// buffers); when it is full the scan's thread waits for the disk, and the
+// module's FIFO takes up the slack.
 class Writers {
 public:
     explicit Writers(std::vector<std::unique_ptr<ScanWriter>> writers) : writers_(std::move(writers))
@@ -244,7 +245,7 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    static constexpr size_t kQueuedSamples = size_t{1} << 20;
+    static constexpr size_t kQueuedSamples = size_t{1} << 21;
     static constexpr size_t kBatchSamples = size_t{1} << 14;
 
     void stop()

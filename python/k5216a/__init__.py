@@ -13,12 +13,15 @@ The layers:
   exact C types of ``orv_k5216A.h``;
 * :class:`Module`: a module in a slot, its readings, scans, EEPROM and
   calibration store; result codes come as :class:`K5216AError`;
-* :mod:`k5216a.calibration`: the library's calibration arithmetic in numpy.
+* :mod:`k5216a.calibration`: the library's calibration arithmetic in numpy;
+* :mod:`k5216a.bench`: the stand-in's simulated bench (its trigger), where
+  the driver runs on it.
 
 On a PC the library runs on the stand-in host's simulated bench, the same
 one the ``k5216a`` tool uses (its state folder: ``K5216A_STATE``).
 """
 
+from . import bench
 from .calibration import (COUNTS_PER_UNIT, Coefficients, calibrate, calibrated_counts, calibration_table,
                           engineering_values)
 from .capi import LibraryNotFoundError
@@ -32,7 +35,7 @@ from .store import CalibrationStore, DateStamp, Eeprom
 __version__ = "2.0.6"
 
 __all__ = [
-    "Module", "Firmware", "SLOTS", "library_version", "library_date",
+    "Module", "Firmware", "SLOTS", "library_version", "library_date", "bench",
     "Scan", "BurstScan", "BLOCK_SIZES",
     "Range", "RANGES", "range_of",
     "Coefficients", "COUNTS_PER_UNIT", "calibrate", "calibrated_counts", "calibration_table", "engineering_values",

@@ -205,6 +205,20 @@ def test_samples_that_never_come_end_in_a_timeout(voltage, readout):
     assert voltage._scan is None
 
 
+def test_a_trigger_start_fired_on_the_bench_runs(voltage):
+    assert k5216a.bench.available()
+    with voltage.open_scan(5, rate=50000, start="trigger", timeout=2) as scan:
+        k5216a.bench.fire_trigger(voltage.slot)
+        s = scan.read(1000)
+    assert s.raw.ravel().tolist() == counting_raw([5], 1000).tolist()
+
+
+@pytest.mark.parametrize("slot,error", [(5, k5216a.bench.NoBenchError), (8, ValueError), ("0", ValueError)])
+def test_a_trigger_where_the_bench_has_no_module_is_refused(slot, error):
+    with pytest.raises(error):
+        k5216a.bench.fire_trigger(slot)
+
+
 def test_a_timer_start_runs(voltage):
     s = voltage.scan(5, rate=50000, samples=1000, start="timer")
     assert s.raw.ravel().tolist() == counting_raw([5], 1000).tolist()
