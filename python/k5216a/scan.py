@@ -420,12 +420,9 @@ class BurstScan:
         if self._tables is None and raw.size < _TABLE_FROM:
             return calibrate(raw, self._gains, self._offsets, self._codes)
         if self._tables is None:
-            made = {}
-            for key in zip(self._gains.tolist(), self._offsets.tolist(), self._codes.tolist()):
-                if key not in made:
-                    made[key] = calibration_table(*key)
-            self._tables = [made[key] for key in zip(self._gains.tolist(), self._offsets.tolist(),
-                                                     self._codes.tolist())]
+            keys = list(zip(self._gains.tolist(), self._offsets.tolist(), self._codes.tolist()))
+            made = {key: calibration_table(*key) for key in set(keys)}
+            self._tables = [made[key] for key in keys]
         bits = raw.view(np.uint16)
         data = np.empty(raw.shape, dtype=np.float32)
         for column, table in enumerate(self._tables):
