@@ -97,15 +97,6 @@ void K5216AModel::write(unsigned reg, uint8_t value)
     count_access();
     const uint64_t t = now();
     switch (reg) {
-    case kRegCmdData:
-    case kRegCommand:
-    case kRegEeprom:
-        break;
-    default:
-        event_moved();          // commands and interrupt or FIFO control
-        break;
-    }
-    switch (reg) {
     case kRegStrobe:
         ++commands_;
         busy_left_ = busy_reads_;
@@ -156,6 +147,8 @@ void K5216AModel::write(unsigned reg, uint8_t value)
     default:
         break;
     }
+    if (reg != kRegCmdData && reg != kRegCommand && reg != kRegEeprom)
+        event_moved();          // a command, or interrupt or FIFO control
 }
 
 uint8_t K5216AModel::status()
@@ -401,11 +394,12 @@ uint64_t K5216AModel::next_event_ns()
     return next_ns_ + (block - stored - 1) * period_;
 }
 
-// Tells the dispatch thread to ask next_event_ns() again.
+// Tells the dispatch thread to ask next_event_ns() again; only an enabled
+// request has an event (a polled read's commands wake nobody).
 void K5216AModel::event_moved()
 {
     orvhost::Backplane *bp = bp_.load();
-    if (bp)
+    if (bp && int_enable_)
         bp->reschedule();
 }
 
