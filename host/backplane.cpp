@@ -140,11 +140,15 @@ int slot_of(uint32_t offset)
     return static_cast<int>(offset / kSlotWindow) - 1;
 }
 
-// Real time: the clock's reading for the port access this thread is in,
-// taken once under the slot's lock; the device's own now_ns() during the
-// access gets the same reading instead of a second one.
+// Real time: the clock is read at most once per port access, and only when
+// the device asks for the time (a FIFO data read of a module that holds
+// data does not). The reading is kept for the rest of the access and is
+// never behind the slot's last one, so a device never sees a time before
+// one it has already seen. An access that did not ask has the slot's last
+// time: for the device, it came right after the access before it.
 struct AccessClock {
-    bool in_access = false;
+    uint64_t *slot_last = nullptr;      // the slot's last time, while in an access
+    bool read = false;                  // the clock was read for this access
     uint64_t ns = 0;
 };
 // On ELF the library's own static TLS block: no lookup call per access.
@@ -155,15 +159,28 @@ struct AccessClock {
 #endif
 thread_local AccessClock t_access ORV_HOST_FAST_TLS;
 
-struct AccessTime {
-    explicit AccessTime(AccessClock &c, uint64_t t) : c_(c)
+class AccessTime {
+public:
+    AccessTime(AccessClock &c, uint64_t &slot_last) : c_(c)
     {
-        c_.ns = t;
-        c_.in_access = true;
+        c_.slot_last = &slot_last;
+        c_.read = false;
     }
-    ~AccessTime() { c_.in_access = false; }
+    ~AccessTime() { c_.slot_last = nullptr; }
     AccessTime(const AccessTime &) = delete;
     AccessTime &operator=(const AccessTime &) = delete;
+
+    // The access's time, from the clock on the first call; caller holds the slot's lock.
+    static uint64_t of_access(Host &h, AccessClock &c)
+    {
+        if (!c.read) {
+            c.ns = std::max(clock_now(h), *c.slot_last);
+            *c.slot_last = c.ns;
+            c.read = true;
+        }
+        return c.ns;
+    }
+    uint64_t time_so_far() const { return c_.read ? c_.ns : *c_.slot_last; }
 
 private:
     AccessClock &c_;
@@ -171,9 +188,8 @@ private:
 
 // One port access of a slot's device, under the slot's lock. In the
 // deterministic clock the bus cycle moves the clock on by one access before
-// the lock is taken; in real time the clock is read once, inside the lock,
-// and never behind the slot's last access, so the device never sees a time
-// before one it has already seen.
+// the lock is taken; in real time the clock is read inside the lock when
+// the device asks (always while tracing, for the trace's times).
 template <typename Access>
 uint64_t bus_cycle(Host &h, int slot, Access access)
 {
@@ -185,18 +201,18 @@ uint64_t bus_cycle(Host &h, int slot, Access access)
     if (slot < 0)
         return realtime ? clock_now(h) : t;
     SlotState &st = h.slot[slot];
-    std::lock_guard<std::mutex> io(st.io);
+    std::lock_guard<SlotLock> io(st.io);
     if (!st.dev)
         return realtime ? clock_now(h) : t;
     if (!realtime) {
         access(*st.dev);
         return t;
     }
-    t = std::max(clock_now(h), st.last_access_ns);
-    st.last_access_ns = t;
-    AccessTime during(t_access, t);
+    AccessTime during(t_access, st.last_access_ns);
+    if (h.tracing.load(std::memory_order_relaxed))
+        AccessTime::of_access(h, t_access);
     access(*st.dev);
-    return t;
+    return during.time_so_far();
 }
 
 // The face of the backplane its devices see.
@@ -204,8 +220,8 @@ class SlotBackplane final : public Backplane {
 public:
     uint64_t now_ns() override
     {
-        const AccessClock &c = t_access;
-        return c.in_access ? c.ns : clock_now(host());
+        AccessClock &c = t_access;
+        return c.slot_last ? AccessTime::of_access(host(), c) : clock_now(host());
     }
     uint64_t last_tick_ns() override { return host().tick_ns.load(); }
     void raise_interrupt(int slot) override
@@ -261,7 +277,7 @@ uint64_t clock_now(Host &h)
 void service_devices(Host &h)
 {
     for (SlotState &st : h.slot) {
-        std::lock_guard<std::mutex> lock(st.io);
+        std::lock_guard<SlotLock> lock(st.io);
         if (st.dev)
             st.dev->service();
     }
@@ -289,7 +305,7 @@ void detail::reset_backplane()
     {
         std::lock_guard<std::mutex> lock(h.state);
         for (SlotState &st : h.slot) {
-            std::lock_guard<std::mutex> io(st.io);
+            std::lock_guard<SlotLock> io(st.io);
             unplug(st);
             st.last_access_ns = 0;
         }
@@ -308,7 +324,7 @@ void insert(int slot, std::shared_ptr<Device> dev)
     if (!valid_slot(slot))
         return;
     SlotState &st = host().slot[slot];
-    std::lock_guard<std::mutex> io(st.io);
+    std::lock_guard<SlotLock> io(st.io);
     unplug(st);
     st.dev = std::move(dev);
     if (st.dev)
@@ -322,7 +338,7 @@ std::shared_ptr<Device> device(int slot)
     if (!valid_slot(slot))
         return nullptr;
     SlotState &st = host().slot[slot];
-    std::lock_guard<std::mutex> io(st.io);
+    std::lock_guard<SlotLock> io(st.io);
     return st.dev;
 }
 
@@ -337,7 +353,7 @@ void set_clock(ClockMode mode, uint64_t ns_per_access)
         h.mode.store(mode);
         h.ns_per_access.store(ns_per_access);
         for (SlotState &st : h.slot) {
-            std::lock_guard<std::mutex> io(st.io);
+            std::lock_guard<SlotLock> io(st.io);
             st.last_access_ns = 0;      // the clock may have moved back
         }
     }

@@ -16,7 +16,7 @@ thread_local bool t_in_stub = false;
 // A raise whose device has lowered its request line again is dropped.
 bool line_still_up(SlotState &st)
 {
-    std::lock_guard<std::mutex> io(st.io);
+    std::lock_guard<SlotLock> io(st.io);
     return !st.dev || st.dev->interrupt_asserted();
 }
 
@@ -64,7 +64,7 @@ uint64_t service_due_in_ns(Host &h)
     for (SlotState &st : h.slot) {
         if (!st.on.load(std::memory_order_relaxed))
             continue;
-        std::lock_guard<std::mutex> io(st.io);
+        std::lock_guard<SlotLock> io(st.io);
         if (!st.dev)
             continue;
         const uint64_t due = st.dev->next_event_ns();
@@ -123,7 +123,7 @@ void deliver_tick(Host &h, uint64_t tick, orv_HostHandler cb)
     bool was = t_on_timer;
     t_on_timer = true;
     for (SlotState &st : h.slot) {
-        std::lock_guard<std::mutex> lock(st.io);
+        std::lock_guard<SlotLock> lock(st.io);
         if (st.dev)
             st.dev->timer_tick();
     }

@@ -19,8 +19,30 @@ namespace orvhost {
 // The steady clock in ns (backplane.cpp): the real-time host clock's source.
 int64_t steady_ns();
 
+// The lock of a slot's device: taken for every port access, and held only
+// for one device call at a time, so a waiter spins a little and then
+// yields. One atomic exchange to take it and a plain store to give it back
+// (a mutex's release is a second atomic operation).
+class SlotLock {
+public:
+    void lock()
+    {
+        while (held_.exchange(true, std::memory_order_acquire)) {
+            for (int i = 0; held_.load(std::memory_order_relaxed); ++i) {
+                if (i >= kSpins)
+                    std::this_thread::yield();
+            }
+        }
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    static constexpr int kSpins = 100;
+    std::atomic<bool> held_{false};
+};
+
 struct SlotState {
-    std::mutex io;                      // serialises calls into the device
+    SlotLock io;                        // serialises calls into the device
     std::shared_ptr<Device> dev;
     uint64_t last_access_ns = 0;        // real time of the last access, under io
     orv_HostHandler handler = nullptr;  // under Host::state

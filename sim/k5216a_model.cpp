@@ -81,7 +81,7 @@ uint8_t K5216AModel::read(unsigned reg)
     case kRegCountHigh:
         return count_high();
     case kRegFifoData:
-        catch_up(now());
+        catch_up_for_read();
         return pop_byte();
     case kRegEeprom:
         return bus_.sda() ? 1 : 0;
@@ -151,9 +151,22 @@ void K5216AModel::write(unsigned reg, uint8_t value)
         event_moved();          // a command, or interrupt or FIFO control
 }
 
+// The status and FIFO data reads take what the FIFO already holds: while it
+// holds a sample they ask the time (and store the conversions due by then)
+// only every kUntimedReads-th read, so conversions are stored at most that
+// many reads late, each with its own time. Asking the time is the costly
+// part of a port access on the host, and these are most of a scan's reads.
+void K5216AModel::catch_up_for_read()
+{
+    if (count_ > 0 && ++untimed_reads_ < kUntimedReads)
+        return;
+    untimed_reads_ = 0;
+    catch_up(now());
+}
+
 uint8_t K5216AModel::status()
 {
-    catch_up(now());
+    catch_up_for_read();
     uint8_t s = 0;
     if (busy_left_ > 0) {
         --busy_left_;
@@ -287,7 +300,8 @@ void K5216AModel::push_sample(uint16_t w)
         ++lost_;
         return;
     }
-    fifo_[(head_ + count_) % depth_] = w;
+    const unsigned at = head_ + count_;
+    fifo_[at < depth_ ? at : at - depth_] = w;
     ++count_;
     check_interrupt();
 }
@@ -322,7 +336,8 @@ uint8_t K5216AModel::pop_byte()
         return static_cast<uint8_t>(w);
     }
     low_read_ = false;
-    head_ = (head_ + 1) % depth_;
+    if (++head_ == depth_)
+        head_ = 0;
     --count_;
     return static_cast<uint8_t>(w >> 8);
 }

@@ -404,6 +404,42 @@ TEST_F(Module, ScanOverflowLosesTheRestButKeepsCounting)
     EXPECT_EQ(rd(3), 0x00);
 }
 
+// Status and data reads of a FIFO that holds data do not ask the host's
+// time; the conversions due meanwhile are stored in their turn by the 64th
+// such read at the latest.
+TEST_F(Module, ReadsOfAFifoHoldingDataStoreTheDueConversionsInTime)
+{
+    mod->set_signal(0, Signal::counting());
+    configure(0, {0x08});
+    run();
+    orvhost::advance(4000);
+    orvhost::set_clock(orvhost::ClockMode::Deterministic, 2000);   // half a conversion period per access
+    for (uint16_t k = 0; k < 2000; ++k) {                          // status, low, high
+        ASSERT_TRUE(rd(hw::kRegStatus) & hw::kStatusReady) << k;
+        ASSERT_EQ(sample(), K5216AModel::counting_word(0, k)) << k;
+    }
+    const uint64_t count_read_ns = 4000 + (3 * 2000 + 1) * 2000;
+    EXPECT_EQ(fifo_bytes(), 2 * (count_read_ns / 4000 - 2000));    // every one due, none twice
+}
+
+// Each access here moves the clock on by one conversion period.
+TEST_F(Module, StatusReadsOfAFifoHoldingDataSeeItsOverflowInTime)
+{
+    mod->set_fifo_depth(100);
+    mod->set_signal(0, Signal::counting());
+    configure(0, {0x08});
+    run();
+    orvhost::advance(50 * 4000);
+    orvhost::set_clock(orvhost::ClockMode::Deterministic, 4000);
+    unsigned reads = 1;
+    while (!(rd(hw::kRegStatus) & hw::kStatusOverflow) && reads < 1000)
+        ++reads;
+    EXPECT_GE(reads, 51u);                                     // the 101st conversion overflows
+    EXPECT_LE(reads, 51u + 64u);
+    for (uint16_t k = 0; k < 100; ++k)                         // the first hundred are kept
+        ASSERT_EQ(sample(), K5216AModel::counting_word(0, k));
+}
+
 TEST_F(Module, StopEndsTheScanAndRunRestartsTheNumbering)
 {
     mod->set_signal(0, Signal::counting());
