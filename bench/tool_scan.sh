@@ -19,8 +19,10 @@ build=build/default
 cmake --build "$build" --target k5216a >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/k5216a-toolbench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# A copy of the program, so that a rebuild meanwhile changes no run.
-cp "$build/bin/k5216a" "$work/k5216a"
+# A copy of the program and its two libraries, so that a rebuild meanwhile
+# changes no run (the search path comes before the program's own).
+cp "$build/bin/k5216a" "$build/bin/liborv_k5216A.so" "$build/bin/libORVSDK.so" "$work/"
+export LD_LIBRARY_PATH=$work
 tool=$work/k5216a
 
 # run NAME SAMPLES READOUT EXT: the tool under /usr/bin/time, output removed after.

@@ -45,11 +45,12 @@ uint8_t start_source(StartBy s)
 std::chrono::duration<double> seconds(double s) { return std::chrono::duration<double>(s); }
 
 // How long the poll and block readouts pause when the FIFO is empty: the
-// time it takes to fill an eighth, from 1 to 20 ms. Fewer, longer reads
-// cost less, and the FIFO keeps seven eighths for a late wake-up.
+// time it takes to fill a quarter, from 1 to 20 ms (8 ms at the top rate
+// with the module's 8192 samples). Fewer, longer reads cost less, and the
+// FIFO keeps three quarters for a late wake-up.
 Clock::duration poll_pause(double rate, unsigned fifo_depth)
 {
-    const double s = std::clamp(fifo_depth / 8.0 / rate, 0.001, 0.020);
+    const double s = std::clamp(fifo_depth / 4.0 / rate, 0.001, 0.020);
     return std::chrono::duration_cast<Clock::duration>(seconds(s));
 }
 
