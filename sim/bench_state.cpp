@@ -1,18 +1,9 @@
 // bench_state.cpp - the state folder and whole-file handling.
 #include "bench_state.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include "whole_file.h"
 
-#if defined(_WIN32)
-#  include <process.h>
-#else
-#  include <unistd.h>
-#endif
+#include <cstdlib>
 
 namespace orvsim {
 
@@ -25,29 +16,6 @@ std::string env(const char *name)
 {
     const char *v = std::getenv(name);
     return v ? v : "";
-}
-
-std::string system_error(const std::string &what, const fs::path &path)
-{
-    return what + " " + path.string() + ": " + std::strerror(errno);
-}
-
-long process_id()
-{
-#if defined(_WIN32)
-    return static_cast<long>(_getpid());
-#else
-    return static_cast<long>(::getpid());
-#endif
-}
-
-// Beside the target, unique to this process and this write.
-fs::path temporary_beside(const fs::path &path)
-{
-    static std::atomic<unsigned> writes{0};
-    fs::path tmp = path;
-    tmp += ".tmp" + std::to_string(process_id()) + "-" + std::to_string(writes.fetch_add(1));
-    return tmp;
 }
 
 }  // namespace
@@ -105,37 +73,19 @@ std::string bench_text(const BenchSpec &bench) { return bench_to_json(bench).dum
 
 std::vector<uint8_t> read_whole_file(const fs::path &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw BenchError(system_error("cannot read", path));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw BenchError(system_error("cannot read", path));
-    return bytes;
+    try {
+        return k5216a_files::read_whole(path);
+    } catch (const k5216a_files::FileError &e) {
+        throw BenchError(e.what());
+    }
 }
 
 void replace_file(const fs::path &path, const void *data, size_t size)
 {
-    const fs::path tmp = temporary_beside(path);
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw BenchError(system_error("cannot write", path));
-        out.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
-        out.flush();
-        if (!out) {
-            const std::string why = system_error("cannot write", path);
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            throw BenchError(why);
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        const std::string why = ec.message();
-        fs::remove(tmp, ec);
-        throw BenchError("cannot write " + path.string() + ": " + why);
+    try {
+        k5216a_files::replace(path, data, size);
+    } catch (const k5216a_files::FileError &e) {
+        throw BenchError(e.what());
     }
 }
 

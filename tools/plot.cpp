@@ -3,6 +3,7 @@
 
 #include "progress.h"
 #include "results.h"
+#include "whole_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -230,15 +231,6 @@ bool send_with_progress(const std::string &text, Send send)
     return true;
 }
 
-std::string temporary_beside(const std::string &path)
-{
-#ifdef _WIN32
-    return path + ".tmp" + std::to_string(GetCurrentProcessId());
-#else
-    return path + ".tmp" + std::to_string(::getpid());
-#endif
-}
-
 #ifdef _WIN32
 
 const char kInstallHint[] = "gnuplot is not on the PATH; install it from gnuplot.info and add its bin folder to the PATH";
@@ -385,7 +377,7 @@ void write_plot(const PlotEnvelope &envelope, const std::string &title, const st
 {
     if (envelope.rows() == 0)
         throw ToolError("no samples to plot; " + png_path + " is not written");
-    const std::string tmp = temporary_beside(png_path);
+    const std::string tmp = k5216a_files::temporary_beside(png_path).string();
     try {
         run_gnuplot(script(envelope, title), tmp, png_path);
         replace(tmp, png_path);

@@ -2,17 +2,14 @@
 #include "state.h"
 
 #include "results.h"
+#include "whole_file.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 
 #ifdef _WIN32
-#include <process.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -56,24 +53,6 @@ std::string env(const char *name)
 {
     const char *v = std::getenv(name);
     return v ? v : "";
-}
-
-long process_id()
-{
-#ifdef _WIN32
-    return static_cast<long>(_getpid());
-#else
-    return static_cast<long>(::getpid());
-#endif
-}
-
-// Beside the target, unique to this process and this write.
-fs::path temporary_beside(const fs::path &path)
-{
-    static std::atomic<unsigned> writes{0};
-    fs::path tmp = path;
-    tmp += ".tmp" + std::to_string(process_id()) + "-" + std::to_string(writes.fetch_add(1));
-    return tmp;
 }
 
 }  // namespace
@@ -149,37 +128,19 @@ State::~State()
 
 std::vector<uint8_t> read_file(const fs::path &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw ToolError(errno_error("cannot read", path));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw ToolError(errno_error("cannot read", path));
-    return bytes;
+    try {
+        return k5216a_files::read_whole(path);
+    } catch (const k5216a_files::FileError &e) {
+        throw ToolError(e.what());
+    }
 }
 
 void write_file(const fs::path &path, const void *data, size_t size)
 {
-    const fs::path tmp = temporary_beside(path);
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw ToolError(errno_error("cannot write", path));
-        out.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
-        out.flush();
-        if (!out) {
-            const std::string why = errno_error("cannot write", path);
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            throw ToolError(why);
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        const std::string why = ec.message();
-        fs::remove(tmp, ec);
-        throw ToolError("cannot write " + path.string() + ": " + why);
+    try {
+        k5216a_files::replace(path, data, size);
+    } catch (const k5216a_files::FileError &e) {
+        throw ToolError(e.what());
     }
 }
 
