@@ -41,13 +41,13 @@ bool lock_whole_file(HANDLE file, bool wait)
     const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
     return ::LockFileEx(file, flags, 0, MAXDWORD, MAXDWORD, &at) != 0;
 }
-#endif
-
-// A failed C library or stream call, by errno.
+#else
+// A failed C library call, by errno.
 std::string errno_error(const std::string &what, const fs::path &path)
 {
     return what + " " + path.string() + ": " + std::strerror(errno);
 }
+#endif
 
 std::string env(const char *name)
 {
