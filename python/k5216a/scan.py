@@ -2,6 +2,7 @@
 
 import atexit
 import collections
+import ctypes
 import math
 import threading
 import time
@@ -157,7 +158,22 @@ _sinks = [None] * 8
 _sinks_lock = threading.Lock()
 
 
+# ctypes gives a callback from a thread Python did not start (the host's
+# interrupt dispatch) a new Python thread state for each call and deletes it
+# after, about a quarter of a millisecond per block. The first call on such
+# a thread takes a state of its own for good, which the later calls reuse.
+_threads_with_state = set()
+
+
+def _keep_thread_state():
+    ident = threading.get_ident()
+    if ident not in _threads_with_state:
+        _threads_with_state.add(ident)
+        ctypes.pythonapi.PyGILState_Ensure()
+
+
 def _on_scan_interrupt(slot):
+    _keep_thread_state()
     sink = _sinks[slot] if 0 <= slot < len(_sinks) else None
     if sink is None:
         return
