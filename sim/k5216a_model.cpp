@@ -81,7 +81,7 @@ uint8_t K5216AModel::read(unsigned reg)
     case kRegCountHigh:
         return count_high();
     case kRegFifoData:
-        catch_up_for_read();
+        catch_up_for_data_read();
         return pop_byte();
     case kRegEeprom:
         return bus_.sda() ? 1 : 0;
@@ -151,12 +151,15 @@ void K5216AModel::write(unsigned reg, uint8_t value)
         event_moved();          // a command, or interrupt or FIFO control
 }
 
-// The status and FIFO data reads take what the FIFO already holds: while it
-// holds a sample they ask the time (and store the conversions due by then)
-// only every kUntimedReads-th read, so conversions are stored at most that
-// many reads late, each with its own time. Asking the time is the costly
-// part of a port access on the host, and these are most of a scan's reads.
-void K5216AModel::catch_up_for_read()
+// A FIFO data read takes what the FIFO already holds: while it holds a
+// sample, only every kUntimedReads-th data read asks the time (and stores
+// the conversions due by then), so conversions are stored at most that many
+// reads late, each with its own time. Asking the time is the costly part of
+// a port access on the host, and data reads are most of a scan's reads.
+// Every other access asks, the status read too: after an idle stretch it
+// must show what happened meanwhile (an overflow), and each of the
+// library's readers reads the status before the data.
+void K5216AModel::catch_up_for_data_read()
 {
     if (count_ > 0 && ++untimed_reads_ < kUntimedReads)
         return;
@@ -166,7 +169,7 @@ void K5216AModel::catch_up_for_read()
 
 uint8_t K5216AModel::status()
 {
-    catch_up_for_read();
+    catch_up(now());
     uint8_t s = 0;
     if (busy_left_ > 0) {
         --busy_left_;

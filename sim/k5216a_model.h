@@ -196,7 +196,7 @@ private:
     void check_interrupt();
     void event_moved();
     uint8_t status();
-    void catch_up_for_read();
+    void catch_up_for_data_read();
     static constexpr unsigned kUntimedReads = 64;
     void eeprom_lines(uint8_t value, uint64_t now);
     bool faulty(Fault f) const { return faults_[static_cast<unsigned>(f)]; }
@@ -247,7 +247,7 @@ private:
     unsigned depth_ = kDefaultFifoDepth;
     unsigned head_ = 0, count_ = 0;
     bool low_read_ = false;             // the head sample's low byte has been read
-    unsigned untimed_reads_ = 0;        // status and data reads since one asked the time
+    unsigned untimed_reads_ = 0;        // data reads since one asked the time
     bool overflow_ = false;
     bool clear_line_ = false;
     uint8_t count_high_latch_ = 0;

@@ -404,10 +404,10 @@ TEST_F(Module, ScanOverflowLosesTheRestButKeepsCounting)
     EXPECT_EQ(rd(3), 0x00);
 }
 
-// Status and data reads of a FIFO that holds data do not ask the host's
-// time; the conversions due meanwhile are stored in their turn by the 64th
-// such read at the latest.
-TEST_F(Module, ReadsOfAFifoHoldingDataStoreTheDueConversionsInTime)
+// FIFO data reads of a FIFO that holds data do not ask the host's time;
+// the conversions due meanwhile are stored in their turn by the next status
+// read, or by the 64th data read at the latest.
+TEST_F(Module, DataReadsOfAFifoHoldingDataLeaveNoConversionOutOrTwice)
 {
     mod->set_signal(0, Signal::counting());
     configure(0, {0x08});
@@ -422,21 +422,18 @@ TEST_F(Module, ReadsOfAFifoHoldingDataStoreTheDueConversionsInTime)
     EXPECT_EQ(fifo_bytes(), 2 * (count_read_ns / 4000 - 2000));    // every one due, none twice
 }
 
-// Each access here moves the clock on by one conversion period.
-TEST_F(Module, StatusReadsOfAFifoHoldingDataSeeItsOverflowInTime)
+// A status read always asks the time: after a stretch without accesses it
+// shows the overflow that came meanwhile, though the FIFO held data.
+TEST_F(Module, StatusReadAfterAnIdleStretchShowsTheOverflowAtOnce)
 {
     mod->set_fifo_depth(100);
     mod->set_signal(0, Signal::counting());
     configure(0, {0x08});
     run();
     orvhost::advance(50 * 4000);
-    orvhost::set_clock(orvhost::ClockMode::Deterministic, 4000);
-    unsigned reads = 1;
-    while (!(rd(hw::kRegStatus) & hw::kStatusOverflow) && reads < 1000)
-        ++reads;
-    EXPECT_GE(reads, 51u);                                     // the 101st conversion overflows
-    EXPECT_LE(reads, 51u + 64u);
-    for (uint16_t k = 0; k < 100; ++k)                         // the first hundred are kept
+    orvhost::set_clock(orvhost::ClockMode::Deterministic, 200 * 4000);   // the next access 200 periods on
+    EXPECT_EQ(rd(hw::kRegStatus), hw::kStatusReady | hw::kStatusOverflow);
+    for (uint16_t k = 0; k < 100; ++k)                                  // the first hundred are kept
         ASSERT_EQ(sample(), K5216AModel::counting_word(0, k));
 }
 
