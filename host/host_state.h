@@ -19,25 +19,32 @@ namespace orvhost {
 // The steady clock in ns (backplane.cpp): the real-time host clock's source.
 int64_t steady_ns();
 
-// The lock of a slot's device: taken for every port access, and held only
-// for one device call at a time, so a waiter spins a little and then
-// yields. One atomic exchange to take it and a plain store to give it back
-// (a mutex's release is a second atomic operation).
+// The lock of a slot's device: taken for every port access and held for one
+// device call at a time. One atomic exchange takes it and a plain store
+// gives it back (a mutex's release is a second atomic operation). A waiter
+// spins for the short while a device call takes, then yields, and then
+// sleeps in short steps: a holder that lost its processor gets one back
+// instead of a waiter burning it.
 class SlotLock {
 public:
     void lock()
     {
+        unsigned waited = 0;
         while (held_.exchange(true, std::memory_order_acquire)) {
-            for (int i = 0; held_.load(std::memory_order_relaxed); ++i) {
-                if (i >= kSpins)
+            while (held_.load(std::memory_order_relaxed)) {
+                if (++waited <= kSpins)
+                    continue;
+                if (waited <= kSpins + kYields)
                     std::this_thread::yield();
+                else
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
         }
     }
     void unlock() { held_.store(false, std::memory_order_release); }
 
 private:
-    static constexpr int kSpins = 100;
+    static constexpr unsigned kSpins = 200, kYields = 50;
     std::atomic<bool> held_{false};
 };
 
