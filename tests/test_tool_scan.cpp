@@ -590,6 +590,21 @@ TEST(ToolScanOverflow, AdviceFitsTheReadout)
     }
 }
 
+// A locked FIFO raises no interrupt: here the FIFO is smaller than the
+// smallest block, as it is after an overflow that came between the
+// callback's status read and its count read. At the deadline the irq
+// readout names the overflow, not a stall.
+TEST(ToolScanOverflow, IrqReadoutTellsALockedFifoFromAStall)
+{
+    ToolRunner tool;
+    ASSERT_EQ(tool.run({"bench", "set", "--slot", "1", "--fifo-depth", "4"}).exit_code, 0);
+    const Outcome r = tool.run({"scan", "-s", "1", "--channels", "0", "--rate", "250000", "--samples", "1000",
+                                "--readout", "irq", "--out", tool.file("locked.csv").string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.out, "FIFO OVERFLOW after 0 samples")) << r.out;
+    EXPECT_FALSE(contains(r.out, "stopped coming")) << r.out;
+}
+
 // The plot is an extra: without gnuplot, or with one that fails, the scan
 // keeps its data and its exit code, a warning says why, and a picture from
 // before is left alone.

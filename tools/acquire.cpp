@@ -269,12 +269,15 @@ uint64_t hand_on(uint64_t total, const SampleSink &sink)
     return head - tail;
 }
 
-ScanResult read_interrupts(uint64_t total, Deadline &deadline, const SampleSink &sink)
+ScanResult read_interrupts(int slot, uint64_t total, Deadline &deadline, const SampleSink &sink)
 {
     ScanResult r;
+    bool looked_again = false;
     for (;;) {
-        if (hand_on(total, sink) > 0)
+        if (hand_on(total, sink) > 0) {
             deadline.arrived();
+            looked_again = false;
+        }
         r.samples = g_irq.tail.load(std::memory_order_relaxed);
         const auto all_handed_on = [&] { return std::min(total, g_irq.head.load(std::memory_order_acquire)) == r.samples; };
         bool done = false;
@@ -291,8 +294,17 @@ ScanResult read_interrupts(uint64_t total, Deadline &deadline, const SampleSink 
             break;
         }
         if (deadline.passed()) {
-            r.stop = StopReason::Stalled;
-            break;
+            if (looked_again) {
+                r.stop = StopReason::Stalled;
+                break;
+            }
+            // The FIFO may have overflowed after the callback's status read
+            // and before its count read (or be smaller than the block): it
+            // is locked then and no interrupt comes. One look as the
+            // callback would tells an overflow from a stall.
+            on_scan_interrupt(slot);
+            looked_again = true;
+            continue;
         }
         sink(nullptr, 0);
     }
@@ -390,7 +402,7 @@ ScanResult BurstScan::run(uint64_t total, const SampleSink &sink)
     switch (plan_.readout) {
     case Readout::Poll: r = read_polled(slot_.slot, total, poll_pause(achieved_, slot_.fifo_depth), deadline, sink); break;
     case Readout::Block: r = read_blocks(slot_.slot, total, poll_pause(achieved_, slot_.fifo_depth), deadline, sink); break;
-    case Readout::Irq: r = read_interrupts(total, deadline, sink); break;
+    case Readout::Irq: r = read_interrupts(slot_.slot, total, deadline, sink); break;
     }
     r.seconds = deadline.elapsed_to_last();
     stop();
