@@ -174,6 +174,11 @@ def _keep_thread_state():
 
 def _on_scan_interrupt(slot):
     _keep_thread_state()
+    _take_block(slot)
+
+
+def _take_block(slot):
+    """What the scan callback does: the slot's next block, if complete, into its sink."""
     sink = _sinks[slot] if 0 <= slot < len(_sinks) else None
     if sink is None:
         return
@@ -402,6 +407,7 @@ class BurstScan:
         ended the scan first."""
         n = 0
         last = time.monotonic()
+        looked_again = False
         while n < enough:
             if self._closed:
                 raise RuntimeError("the scan is closed")
@@ -411,8 +417,16 @@ class BurstScan:
                 return n, "overflow"
             if got:
                 last = time.monotonic()
+                looked_again = False
             elif time.monotonic() - last > self.timeout:
-                return n, "timeout"
+                if self._sink is None or looked_again:
+                    return n, "timeout"
+                # The FIFO may have overflowed after the callback's status
+                # read and before its count read (or be smaller than the
+                # block): it is locked then and no interrupt comes. One look
+                # as the callback would tells an overflow from a time-out.
+                _take_block(self.slot)
+                looked_again = True
         return n, None
 
     def _scan_of(self, raw_flat):

@@ -186,6 +186,17 @@ def test_an_overflow_raises_and_keeps_the_samples_read(readout):
     assert m._scan is None
 
 
+def test_a_locked_fifo_without_an_interrupt_is_an_overflow_not_a_timeout():
+    # Blocks of 128 in a 64-sample FIFO: it overflows and locks before a
+    # block is complete, so no interrupt ever comes, as after an overflow
+    # between the callback's status read and its count read.
+    m = k5216a.Module(3)
+    with pytest.raises(k5216a.FifoOverflowError) as info:
+        m.scan(0, rate=250000, samples=1000, readout="irq", block=128, timeout=0.2)
+    assert info.value.partial.count == 0
+    assert m._scan is None
+
+
 def test_overflow_of_a_partial_pass_leaves_its_missing_cells_nan():
     m = k5216a.Module(3)
     with pytest.raises(k5216a.FifoOverflowError) as info:
