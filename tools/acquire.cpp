@@ -82,9 +82,50 @@ private:
     Clock::time_point end_ = Clock::time_point::max();   // none for an endless scan
 };
 
-// ---- readout by polling: orv_k5216A_ReadFIFO takes what is there --------------------
+// ---- readout by polling: orv_k5216A_ReadFIFO, or in blocks ---------------------------
 
-ScanResult read_polled(int slot, uint64_t total, Clock::duration pause, Deadline &deadline, const SampleSink &sink)
+// Samples in the slot's FIFO, from its fill count (bytes, two per sample).
+uint32_t fifo_samples(int slot)
+{
+    const uint32_t base = _orv_get_slot_offset(slot);
+    const uint32_t low = static_cast<uint32_t>(_orv_inp(base + kFifoCountLow)) & 0xFF;
+    const uint32_t high = static_cast<uint32_t>(_orv_inp(base + kFifoCountHigh)) & 0xFF;
+    return (high * 256 + low) >> 1;
+}
+
+// One read of up to `limit` samples into `buffer`: the library's result,
+// the samples stored in `count`, ORV_K5216A_ERR_NO_DATA for an empty FIFO.
+struct PolledReader {
+    const char *name;
+    int32_t (*read)(int slot, int16_t *buffer, uint64_t limit, int32_t *count);
+};
+
+int32_t read_fifo(int slot, int16_t *buffer, uint64_t limit, int32_t *count)
+{
+    int16_t n = 0;
+    const int32_t result = orv_k5216A_ReadFIFO(slot, buffer, static_cast<int16_t>(limit), &n);
+    *count = n;
+    return result;
+}
+
+// ReadFIFO_BlockMode returns only when it has its block or sees an
+// overflow, however long that takes. It is asked only for samples the
+// FIFO's fill count already shows, so it never waits for the module.
+int32_t read_fifo_block(int slot, int16_t *buffer, uint64_t limit, int32_t *count)
+{
+    *count = 0;
+    const uint64_t there = fifo_samples(slot);
+    if (there == 0)
+        return ORV_K5216A_ERR_NO_DATA;
+    return orv_k5216A_ReadFIFO_BlockMode(slot, buffer, static_cast<int32_t>(std::min(there, limit)), count);
+}
+
+constexpr PolledReader kReadFifo{"orv_k5216A_ReadFIFO", read_fifo};
+constexpr PolledReader kReadFifoBlock{"orv_k5216A_ReadFIFO_BlockMode", read_fifo_block};
+
+// Reads what the FIFO holds, and pauses while it is empty.
+ScanResult read_polling(int slot, const PolledReader &reader, uint64_t total, Clock::duration pause,
+                        Deadline &deadline, const SampleSink &sink)
 {
     std::vector<int16_t> buffer(kReadChunk);
     ScanResult r;
@@ -93,9 +134,9 @@ ScanResult read_polled(int slot, uint64_t total, Clock::duration pause, Deadline
             r.stop = StopReason::Interrupted;
             break;
         }
-        const auto limit = static_cast<int16_t>(std::min<uint64_t>(total - r.samples, kReadChunk));
-        int16_t count = 0;
-        const int32_t result = orv_k5216A_ReadFIFO(slot, buffer.data(), limit, &count);
+        const uint64_t limit = std::min<uint64_t>(total - r.samples, kReadChunk);
+        int32_t count = 0;
+        const int32_t result = reader.read(slot, buffer.data(), limit, &count);
         if (count > 0) {
             deadline.arrived();
             r.samples += static_cast<uint64_t>(count);
@@ -114,57 +155,7 @@ ScanResult read_polled(int slot, uint64_t total, Clock::duration pause, Deadline
             std::this_thread::sleep_for(pause);
             continue;
         }
-        check("orv_k5216A_ReadFIFO", result);
-    }
-    return r;
-}
-
-// ---- readout in blocks: orv_k5216A_ReadFIFO_BlockMode --------------------------------
-
-// Samples in the slot's FIFO, from its fill count (bytes, two per sample).
-uint32_t fifo_samples(int slot)
-{
-    const uint32_t base = _orv_get_slot_offset(slot);
-    const uint32_t low = static_cast<uint32_t>(_orv_inp(base + kFifoCountLow)) & 0xFF;
-    const uint32_t high = static_cast<uint32_t>(_orv_inp(base + kFifoCountHigh)) & 0xFF;
-    return (high * 256 + low) >> 1;
-}
-
-// ReadFIFO_BlockMode returns only when it has its block or sees an
-// overflow, however long that takes. It is asked only for samples the
-// FIFO's fill count already shows, so it never waits for the module.
-ScanResult read_blocks(int slot, uint64_t total, Clock::duration pause, Deadline &deadline, const SampleSink &sink)
-{
-    std::vector<int16_t> buffer(kReadChunk);
-    ScanResult r;
-    while (r.samples < total) {
-        if (interrupted()) {
-            r.stop = StopReason::Interrupted;
-            break;
-        }
-        const uint64_t there = fifo_samples(slot);
-        if (there == 0) {
-            if (deadline.passed()) {
-                r.stop = StopReason::Stalled;
-                break;
-            }
-            sink(nullptr, 0);
-            std::this_thread::sleep_for(pause);
-            continue;
-        }
-        const auto wanted = static_cast<int32_t>(std::min({there, total - r.samples, uint64_t{kReadChunk}}));
-        int32_t count = 0;
-        const int32_t result = orv_k5216A_ReadFIFO_BlockMode(slot, buffer.data(), wanted, &count);
-        if (count > 0) {
-            deadline.arrived();
-            r.samples += static_cast<uint64_t>(count);
-            sink(buffer.data(), static_cast<size_t>(count));
-        }
-        if (result == ORV_K5216A_ERR_OVERFLOW) {
-            r.stop = StopReason::Overflow;
-            break;
-        }
-        check("orv_k5216A_ReadFIFO_BlockMode", result);
+        check(reader.name, result);
     }
     return r;
 }
@@ -399,11 +390,11 @@ ScanResult BurstScan::run(uint64_t total, const SampleSink &sink)
 
     Deadline deadline(total, achieved_, unit);
     ScanResult r;
-    switch (plan_.readout) {
-    case Readout::Poll: r = read_polled(slot_.slot, total, poll_pause(achieved_, slot_.fifo_depth), deadline, sink); break;
-    case Readout::Block: r = read_blocks(slot_.slot, total, poll_pause(achieved_, slot_.fifo_depth), deadline, sink); break;
-    case Readout::Irq: r = read_interrupts(slot_.slot, total, deadline, sink); break;
-    }
+    if (plan_.readout == Readout::Irq)
+        r = read_interrupts(slot_.slot, total, deadline, sink);
+    else
+        r = read_polling(slot_.slot, plan_.readout == Readout::Poll ? kReadFifo : kReadFifoBlock, total,
+                         poll_pause(achieved_, slot_.fifo_depth), deadline, sink);
     r.seconds = deadline.elapsed_to_last();
     stop();
     return r;
