@@ -1,7 +1,7 @@
 // backplane.cpp - the stand-in host's backplane: eight slots and their
 // devices, the clock, and slot I/O (_orv_get_slot_offset, _orv_inp,
 // _orv_outp).
-#include "auto_bench.h"
+#include "first_call.h"
 #include "host_state.h"
 
 #include <algorithm>
@@ -283,11 +283,29 @@ void service_devices(Host &h)
     }
 }
 
+// ---- the first-call hook (first_call.h) ------------------------------------------
+
+std::atomic<detail::BenchOwner> detail::g_bench_owner{detail::BenchOwner::Nobody};
+
+namespace {
+std::atomic<detail::FirstCallHook> g_first_call_hook{nullptr};
+}
+
+void detail::set_first_call_hook(FirstCallHook hook) { g_first_call_hook.store(hook); }
+
+void detail::run_first_call_hook(Caller caller)
+{
+    if (FirstCallHook hook = g_first_call_hook.load())
+        hook(caller);
+    else if (caller == Caller::Control)
+        g_bench_owner.store(BenchOwner::Program);
+}
+
 // ---- control API --------------------------------------------------------------
 
 void reset()
 {
-    detail::control_call();
+    detail::first_call(detail::Caller::Control);
     detail::reset_backplane();
 }
 
@@ -320,7 +338,7 @@ void detail::reset_backplane()
 
 void insert(int slot, std::shared_ptr<Device> dev)
 {
-    detail::control_call();
+    detail::first_call(detail::Caller::Control);
     if (!valid_slot(slot))
         return;
     SlotState &st = host().slot[slot];
@@ -344,7 +362,7 @@ std::shared_ptr<Device> device(int slot)
 
 void set_clock(ClockMode mode, uint64_t ns_per_access)
 {
-    detail::control_call();
+    detail::first_call(detail::Caller::Control);
     Host &h = host();
     {
         std::lock_guard<std::mutex> lock(h.state);
@@ -366,7 +384,7 @@ uint64_t now_ns() { return clock_now(host()); }
 
 void advance(uint64_t ns)
 {
-    detail::control_call();
+    detail::first_call(detail::Caller::Control);
     Host &h = host();
     if (h.mode.load() == ClockMode::Deterministic)
         h.sim_ns.fetch_add(ns);
@@ -385,7 +403,7 @@ extern "C" {
 
 ORVSDK_API uint32_t ORVSDK_CALL _orv_get_slot_offset(int32_t slot)
 {
-    detail::first_host_call();
+    detail::first_call(detail::Caller::Host);
     Host &h = host();
     uint32_t base = valid_slot(slot) ? slot_base(slot) : 0;
     record(h, Call::GetSlotOffset, slot, static_cast<uint32_t>(slot), 0,
@@ -395,7 +413,7 @@ ORVSDK_API uint32_t ORVSDK_CALL _orv_get_slot_offset(int32_t slot)
 
 ORVSDK_API int32_t ORVSDK_CALL _orv_inp(uint32_t offset)
 {
-    detail::first_host_call();
+    detail::first_call(detail::Caller::Host);
     Host &h = host();
     int slot = slot_of(offset);
     int32_t value = 0xFF;   // an empty bus floats high
@@ -406,7 +424,7 @@ ORVSDK_API int32_t ORVSDK_CALL _orv_inp(uint32_t offset)
 
 ORVSDK_API void ORVSDK_CALL _orv_outp(uint32_t offset, int32_t value)
 {
-    detail::first_host_call();
+    detail::first_call(detail::Caller::Host);
     Host &h = host();
     int slot = slot_of(offset);
     uint64_t t = bus_cycle(h, slot, [&](Device &dev) {

@@ -1,7 +1,7 @@
 // dispatch.cpp - the stand-in host's interrupts and backplane timer: slot
 // handlers and their stubs, the dispatch thread that runs them, and the
 // timer that fires once per period (the ORVSDK interrupt and timer calls).
-#include "auto_bench.h"
+#include "first_call.h"
 #include "host_state.h"
 
 #include <algorithm>
@@ -270,7 +270,7 @@ void reset_dispatch(Host &h)
 
 void set_delivery(Delivery d)
 {
-    detail::control_call();
+    detail::first_call(detail::Caller::Control);
     Host &h = host();
     h.delivery.store(d);
     h.notify();
@@ -319,7 +319,7 @@ uint64_t interrupts_delivered(int slot)
 
 void refuse_attach(int slot, bool refuse)
 {
-    detail::control_call();
+    detail::first_call(detail::Caller::Control);
     Host &h = host();
     std::lock_guard<std::mutex> lock(h.state);
     if (valid_slot(slot))
@@ -337,7 +337,7 @@ bool timer_running()
 
 void fire_timer()
 {
-    detail::control_call();
+    detail::first_call(detail::Caller::Control);
     Host &h = host();
     orv_HostHandler cb;
     {
@@ -370,7 +370,7 @@ extern "C" {
 
 ORVSDK_API int32_t ORVSDK_CALL orv_SetBPTimerOut(uint32_t a, uint32_t b, orv_HostHandler on_timer)
 {
-    detail::first_host_call();
+    detail::first_call(detail::Caller::Host);
     Host &h = host();
     {
         std::lock_guard<std::mutex> lock(h.state);
@@ -387,7 +387,7 @@ ORVSDK_API int32_t ORVSDK_CALL orv_SetBPTimerOut(uint32_t a, uint32_t b, orv_Hos
 
 ORVSDK_API int32_t ORVSDK_CALL orv_SetBPTimerInterruptPriority(int32_t timer, int32_t priority)
 {
-    detail::first_host_call();
+    detail::first_call(detail::Caller::Host);
     Host &h = host();
     record(h, Call::SetBPTimerInterruptPriority, -1, static_cast<uint32_t>(timer), priority, 1,
            clock_now(h));
@@ -396,7 +396,7 @@ ORVSDK_API int32_t ORVSDK_CALL orv_SetBPTimerInterruptPriority(int32_t timer, in
 
 ORVSDK_API int32_t ORVSDK_CALL orv_KillBPTimer(int32_t timer)
 {
-    detail::first_host_call();
+    detail::first_call(detail::Caller::Host);
     Host &h = host();
     {
         std::lock_guard<std::mutex> lock(h.state);
@@ -408,7 +408,7 @@ ORVSDK_API int32_t ORVSDK_CALL orv_KillBPTimer(int32_t timer)
 
 ORVSDK_API int32_t ORVSDK_CALL orv_PrepareSlotInterrupt(int32_t slot, int32_t mode)
 {
-    detail::first_host_call();
+    detail::first_call(detail::Caller::Host);
     Host &h = host();
     record(h, Call::PrepareSlotInterrupt, slot, static_cast<uint32_t>(slot), mode, 1, clock_now(h));
     return 1;
@@ -416,7 +416,7 @@ ORVSDK_API int32_t ORVSDK_CALL orv_PrepareSlotInterrupt(int32_t slot, int32_t mo
 
 ORVSDK_API int32_t ORVSDK_CALL orv_AttachSlotHandler(int32_t slot, orv_HostHandler handler)
 {
-    detail::first_host_call();
+    detail::first_call(detail::Caller::Host);
     Host &h = host();
     int32_t result = 0;
     if (valid_slot(slot)) {
@@ -433,7 +433,7 @@ ORVSDK_API int32_t ORVSDK_CALL orv_AttachSlotHandler(int32_t slot, orv_HostHandl
 
 ORVSDK_API int32_t ORVSDK_CALL orv_SetSlotHandlerParam(int32_t slot, int32_t param)
 {
-    detail::first_host_call();
+    detail::first_call(detail::Caller::Host);
     Host &h = host();
     if (valid_slot(slot)) {
         std::lock_guard<std::mutex> lock(h.state);
@@ -445,7 +445,7 @@ ORVSDK_API int32_t ORVSDK_CALL orv_SetSlotHandlerParam(int32_t slot, int32_t par
 
 ORVSDK_API int32_t ORVSDK_CALL orv_SwitchSlotInterrupt(int32_t slot, int32_t on)
 {
-    detail::first_host_call();
+    detail::first_call(detail::Caller::Host);
     Host &h = host();
     if (valid_slot(slot))
         h.slot[slot].on.store(on != 0);
@@ -457,7 +457,7 @@ ORVSDK_API int32_t ORVSDK_CALL orv_SwitchSlotInterrupt(int32_t slot, int32_t on)
 
 ORVSDK_API int32_t ORVSDK_CALL orv_DetachSlotHandler(int32_t slot)
 {
-    detail::first_host_call();
+    detail::first_call(detail::Caller::Host);
     Host &h = host();
     if (valid_slot(slot)) {
         std::lock_guard<std::mutex> lock(h.state);

@@ -1,6 +1,6 @@
 // trace.cpp - the stand-in host's call trace: every host call in order,
 // cheap while it is off, and the filters the tests assert on.
-#include "auto_bench.h"
+#include "first_call.h"
 #include "host_state.h"
 
 #include <cstdio>
@@ -53,7 +53,7 @@ std::string to_string(const TraceEntry &e)
 
 void trace_enable(bool on)
 {
-    detail::control_call();
+    detail::first_call(detail::Caller::Control);
     host().tracing.store(on);
 }
 

@@ -16,9 +16,18 @@
 
 namespace orvhost::detail {
 
-std::atomic<BenchOwner> g_bench_owner{BenchOwner::Nobody};
-
 namespace {
+
+void on_first_call(Caller caller)
+{
+    if (caller == Caller::Host)
+        set_up_automatic_bench();
+    else
+        take_over_bench();
+}
+
+// Registered as the library loads, before any program can call the host.
+[[maybe_unused]] const bool g_hook_registered = (set_first_call_hook(on_first_call), true);
 
 std::mutex g_bench_mutex;
 // While the bench is being set up, its own control calls (insert,

@@ -13,32 +13,14 @@
 #ifndef ORV_HOST_AUTO_BENCH_H
 #define ORV_HOST_AUTO_BENCH_H
 
-#include <atomic>
+#include "first_call.h"
 
 namespace orvhost::detail {
 
-enum class BenchOwner : int { Nobody, Automatic, Program };
-extern std::atomic<BenchOwner> g_bench_owner;
-
-void set_up_automatic_bench();   // slow path of first_host_call()
-void take_over_bench();          // slow path of control_call()
-
-// At the top of every ORVSDK function: one relaxed load once settled.
-inline void first_host_call()
-{
-    if (g_bench_owner.load(std::memory_order_acquire) == BenchOwner::Nobody)
-        set_up_automatic_bench();
-}
-
-// At the top of every control function that configures the backplane.
-inline void control_call()
-{
-    if (g_bench_owner.load(std::memory_order_acquire) != BenchOwner::Program)
-        take_over_bench();
-}
-
-// Power-on state of the backplane (the body of reset()).
-void reset_backplane();
+// The first-call hook of the host (first_call.h): the automatic bench's set-up
+// on a host call, its removal on a configuring control call.
+void set_up_automatic_bench();   // Caller::Host
+void take_over_bench();          // Caller::Control
 
 }  // namespace orvhost::detail
 
