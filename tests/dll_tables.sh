@@ -10,9 +10,9 @@
 # - it imports only from ORVSDK.dll and the system's own DLLs, and from
 #   ORVSDK.dll only host functions of include/ORVSDK.h;
 # - the stand-in ORVSDK.dll exports every host function under its plain name;
-# - k5216a.exe (when given) imports only from orv_k5216A.dll, from ORVSDK.dll
-#   only host functions, and else only the system's DLLs (its C++ run time
-#   is inside it).
+# - k5216a.exe (when given) imports only from orv_k5216A.dll and the system's
+#   DLLs (its C++ run time is inside it): nothing of ORVSDK.dll, no host
+#   function (_orv_*, orv_*) from anywhere; it uses only orv_k5216A.h.
 # - the tests' hardware-mode ORVSDK.dll (when given) exports exactly the
 #   host functions, as the controller's does, and imports only the system's
 #   DLLs (its C++ run time is inside it).
@@ -98,11 +98,13 @@ if [ -n "$driver" ]; then
         imports_of "$tool" >"$tmp/tool.imports"
         [ -s "$tmp/tool.imports" ] || fail "k5216a.exe: no import table read"
         for dll in $(cut -d' ' -f1 "$tmp/tool.imports" | sort -u); do
-            [ "$dll" = ORVSDK.dll ] || [ "$dll" = orv_k5216A.dll ] ||
+            [ "$dll" = orv_k5216A.dll ] ||
                 echo "$dll" | tr 'A-Z' 'a-z' | grep -Eq "$system_dlls" || fail "k5216a.exe imports from $dll"
         done
-        unknown=$(awk '$1 == "ORVSDK.dll" {print $2}' "$tmp/tool.imports" | sort | comm -23 - "$tmp/host.h")
-        [ -z "$unknown" ] || fail "k5216a.exe imports from ORVSDK.dll what is no host function:" $unknown
+        unknown=$(awk '{print $2}' "$tmp/tool.imports" | sort | comm -12 - "$tmp/host.h")
+        [ -z "$unknown" ] || fail "k5216a.exe imports host functions:" $unknown
+        unknown=$(awk '$2 ~ /^_orv_/ {print $2}' "$tmp/tool.imports")
+        [ -z "$unknown" ] || fail "k5216a.exe imports:" $unknown
         echo "k5216a.exe: imports from $(cut -d' ' -f1 "$tmp/tool.imports" | sort -u | tr '\n' ' ')"
     fi
 

@@ -4,7 +4,6 @@
 #include "interrupt.h"
 #include "results.h"
 
-#include "ORVSDK.h"
 #include "orv_k5216A.h"
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace k5216a_tool {
@@ -29,9 +29,7 @@ constexpr size_t kRingSamples = size_t{1} << 20;     // the scan interrupt's buf
 constexpr auto kWakeEvery = std::chrono::milliseconds(100);
 constexpr uint64_t kWakeSamples = 16384;             // the scan interrupt wakes the scan's thread for this many
 
-// The module's FIFO fill count, in bytes: low byte first, then high byte.
-constexpr uint32_t kFifoCountLow = 4;
-constexpr uint32_t kFifoCountHigh = 5;
+constexpr auto kBlockMargin = std::chrono::microseconds(500);   // the block readout asks for samples made until this long ago
 
 uint8_t start_source(StartBy s)
 {
@@ -84,23 +82,29 @@ private:
 
 // ---- readout by polling: orv_k5216A_ReadFIFO, or in blocks ---------------------------
 
-// Samples in the slot's FIFO, from its fill count (bytes, two per sample).
-uint32_t fifo_samples(int slot)
-{
-    const uint32_t base = _orv_get_slot_offset(slot);
-    const uint32_t low = static_cast<uint32_t>(_orv_inp(base + kFifoCountLow)) & 0xFF;
-    const uint32_t high = static_cast<uint32_t>(_orv_inp(base + kFifoCountHigh)) & 0xFF;
-    return (high * 256 + low) >> 1;
-}
+// Where a polled readout stands: the scan's rate and, once samples came,
+// when the first one was made and how many were read since.
+struct FifoPace {
+    double rate = 0;
+    Clock::duration batch{};   // the samples of one pause: the smallest read worth making
+    std::optional<Clock::time_point> flowing;
+    uint64_t taken = 0;
+
+    uint64_t made_by(Clock::time_point t) const
+    {
+        const double s = std::chrono::duration<double>(t - *flowing - kBlockMargin).count();
+        return s > 0 ? static_cast<uint64_t>(s * rate) : 0;
+    }
+};
 
 // One read of up to `limit` samples into `buffer`: the library's result,
 // the samples stored in `count`, ORV_K5216A_ERR_NO_DATA for an empty FIFO.
 struct PolledReader {
     const char *name;
-    int32_t (*read)(int slot, int16_t *buffer, uint64_t limit, int32_t *count);
+    int32_t (*read)(int slot, int16_t *buffer, uint64_t limit, int32_t *count, FifoPace &pace);
 };
 
-int32_t read_fifo(int slot, int16_t *buffer, uint64_t limit, int32_t *count)
+int32_t read_fifo(int slot, int16_t *buffer, uint64_t limit, int32_t *count, FifoPace &)
 {
     int16_t n = 0;
     const int32_t result = orv_k5216A_ReadFIFO(slot, buffer, static_cast<int16_t>(limit), &n);
@@ -109,25 +113,44 @@ int32_t read_fifo(int slot, int16_t *buffer, uint64_t limit, int32_t *count)
 }
 
 // ReadFIFO_BlockMode returns only when it has its block or sees an
-// overflow, however long that takes. It is asked only for samples the
-// FIFO's fill count already shows, so it never waits for the module.
-int32_t read_fifo_block(int slot, int16_t *buffer, uint64_t limit, int32_t *count)
+// overflow, however long that takes. Until the first samples show that the
+// scan runs (a timer or trigger start may never come), the FIFO is polled,
+// whose wait is bounded; from then on the block reader is asked only for
+// the samples the pacer has made since, so it finds them there and returns
+// at once. (A module that stops converting mid-scan leaves it waiting, as
+// the library defines it.)
+int32_t read_fifo_block(int slot, int16_t *buffer, uint64_t limit, int32_t *count, FifoPace &pace)
 {
+    if (!pace.flowing) {
+        const int32_t result = read_fifo(slot, buffer, limit, count, pace);
+        if (*count > 0) {
+            pace.flowing = Clock::now() - std::chrono::duration_cast<Clock::duration>(seconds(*count / pace.rate));
+            pace.taken = static_cast<uint64_t>(*count);
+        }
+        return result;
+    }
     *count = 0;
-    const uint64_t there = fifo_samples(slot);
-    if (there == 0)
-        return ORV_K5216A_ERR_NO_DATA;
-    return orv_k5216A_ReadFIFO_BlockMode(slot, buffer, static_cast<int32_t>(std::min(there, limit)), count);
+    const uint64_t made = pace.made_by(Clock::now());
+    const uint64_t wanted = std::min(limit, made > pace.taken ? made - pace.taken : 0);
+    const uint64_t batch = static_cast<uint64_t>(std::chrono::duration<double>(pace.batch).count() * pace.rate);
+    if (wanted < std::min(limit, std::max<uint64_t>(1, batch)))
+        return ORV_K5216A_ERR_NO_DATA;   // less than a batch made: let it come
+    const int32_t result = orv_k5216A_ReadFIFO_BlockMode(slot, buffer, static_cast<int32_t>(wanted), count);
+    pace.taken += static_cast<uint64_t>(*count);
+    return result;
 }
 
 constexpr PolledReader kReadFifo{"orv_k5216A_ReadFIFO", read_fifo};
 constexpr PolledReader kReadFifoBlock{"orv_k5216A_ReadFIFO_BlockMode", read_fifo_block};
 
 // Reads what the FIFO holds, and pauses while it is empty.
-ScanResult read_polling(int slot, const PolledReader &reader, uint64_t total, Clock::duration pause,
+ScanResult read_polling(int slot, const PolledReader &reader, uint64_t total, double rate, Clock::duration pause,
                         Deadline &deadline, const SampleSink &sink)
 {
     std::vector<int16_t> buffer(kReadChunk);
+    FifoPace pace;
+    pace.rate = rate;
+    pace.batch = pause;
     ScanResult r;
     while (r.samples < total) {
         if (interrupted()) {
@@ -136,7 +159,7 @@ ScanResult read_polling(int slot, const PolledReader &reader, uint64_t total, Cl
         }
         const uint64_t limit = std::min<uint64_t>(total - r.samples, kReadChunk);
         int32_t count = 0;
-        const int32_t result = reader.read(slot, buffer.data(), limit, &count);
+        const int32_t result = reader.read(slot, buffer.data(), limit, &count, pace);
         if (count > 0) {
             deadline.arrived();
             r.samples += static_cast<uint64_t>(count);
@@ -393,7 +416,7 @@ ScanResult BurstScan::run(uint64_t total, const SampleSink &sink)
     if (plan_.readout == Readout::Irq)
         r = read_interrupts(slot_.slot, total, deadline, sink);
     else
-        r = read_polling(slot_.slot, plan_.readout == Readout::Poll ? kReadFifo : kReadFifoBlock, total,
+        r = read_polling(slot_.slot, plan_.readout == Readout::Poll ? kReadFifo : kReadFifoBlock, total, achieved_,
                          poll_pause(achieved_, slot_.fifo_depth), deadline, sink);
     r.seconds = deadline.elapsed_to_last();
     stop();
