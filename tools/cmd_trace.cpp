@@ -150,7 +150,7 @@ private:
     {
         switch (a.reg) {
         case kt::kRegCommand: command_ = a.value; return std::nullopt;
-        case kt::kRegCommandData: data_ = a.value; return std::nullopt;
+        case kt::kRegCmdData: data_ = a.value; return std::nullopt;
         case kt::kRegStrobe: {
             const unsigned number = command_ & 0x7F;
             const bool flag = command_ & 0x80;
@@ -273,7 +273,7 @@ void count_access(SlotCounts &c, const kt::Access &a)
     if (a.write) {
         if (a.reg == kt::kRegCommand)
             c.command = a.value;
-        else if (a.reg == kt::kRegCommandData)
+        else if (a.reg == kt::kRegCmdData)
             c.data = a.value;
         else if (a.reg == kt::kRegStrobe) {
             ++c.commands[kt::command_name(c.command & 0x7F, c.command & 0x80, c.data)];

@@ -1,6 +1,6 @@
 // k5216a_regs.h - the k5216A's registers, commands and bit fields as the
-// module sees them: the one home of these numbers for the model and for the
-// tests, fuzzer and benchmarks that look at port traffic. Written from the
+// module sees them: the one home of these numbers for the model, the trace
+// decoder and the tests, fuzzer and benchmarks that look at port traffic. Written from the
 // module's side, on purpose apart from the library's own register map, so a
 // wrong number in one of them shows as a disagreement instead of hiding.
 #ifndef K5216A_SIM_REGS_H

@@ -34,6 +34,8 @@
 #ifndef K5216A_TRACE_H
 #define K5216A_TRACE_H
 
+#include "k5216a_regs.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -84,14 +86,10 @@ struct Trace {
 Trace read_trace(const std::string &path);
 Trace parse_trace(const uint8_t *data, size_t size, const std::string &name);
 
-// ---- the module's registers -------------------------------------------------
-enum Reg : unsigned {
-    kRegIdentity = 0, kRegStrobe = 0, kRegCommandData = 1, kRegCommand = 2, kRegStatus = 3,
-    kRegIntClear = 3, kRegCountLow = 4, kRegCountHigh = 5, kRegUnlock = 5, kRegFifoData = 6,
-    kRegFifoClear = 6, kRegEeprom = 7, kRegIntSetting = 8, kRegIntEnable = 9, kRegVersion = 10,
-};
-constexpr unsigned kRegisters = 11;
-constexpr uint8_t kStatusBusy = 0x01, kStatusOverflow = 0x08, kStatusReady = 0x10;
+// ---- the module's registers ------------------------------------------------
+// The module's own register map (k5216a_regs.h), as the model has it.
+using namespace orvsim::hw;
+constexpr unsigned kRegisters = kRegVersion + 1;
 constexpr unsigned kBusyPollLimit = 65535;   // status reads of one module command
 constexpr unsigned kEepromSelectLimit = 10000;
 

@@ -164,7 +164,7 @@ struct Mutation {
 
 bool select_data(const std::vector<Access> &all, size_t i)
 {
-    return i > 0 && all[i].write && all[i].reg == k5216a_trace::kRegCommandData && all[i - 1].write &&
+    return i > 0 && all[i].write && all[i].reg == k5216a_trace::kRegCmdData && all[i - 1].write &&
            all[i - 1].reg == k5216a_trace::kRegCommand && all[i - 1].value == 5;
 }
 
