@@ -7,7 +7,7 @@
 //      folder (whole-file replace) against the write cycle's own duration
 //      on the model (from the commit of the page to the end of the
 //      library's acknowledge polling), in real time.
-// Usage: bench_autobench   (prints Markdown table rows; bench/run.sh)
+// Usage: bench_autobench   (prints Markdown table rows; benchmarks/run.sh)
 #include "bench_plug.h"
 #include "orv_host.h"
 #include "orv_k5216A.h"

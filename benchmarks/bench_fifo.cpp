@@ -5,7 +5,7 @@
 //    one comparison, so the measurement is about the library and the host;
 //  - "model": the k5216A module model with a FIFO filled by a scan.
 //
-// Under callgrind (bench/run.sh):
+// Under callgrind (benchmarks/run.sh):
 //   valgrind --tool=callgrind --collect-atstart=no bench_fifo
 // every reader and its bare loop is measured in its own collected section,
 // dumped under the section's name ("InISR/fast", "bare InISR/fast", ...), and

@@ -1,6 +1,6 @@
 /* bench_polled_read.c - wall and CPU time per polled reading
  * (orv_k5216A_ReadAI) of a C program, the reference for the Python
- * package's per-call overhead (bench/bench_python.py).
+ * package's per-call overhead (benchmarks/bench_python.py).
  *
  *   bench_polled_read [slot] [channel] [calls]
  *

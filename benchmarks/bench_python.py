@@ -10,7 +10,7 @@
 2. the time of a polled reading, Module.read and the bare ctypes call,
    against the same call from C (bench_polled_read): the per-call overhead.
 
-    /usr/bin/python3 bench/bench_python.py [build folder]   (default build/default)
+    /usr/bin/python3 benchmarks/bench_python.py [build folder]   (default build/default)
 
 Prints Markdown. Each program runs in a process of its own with a temporary
 state folder (the default bench). Not part of the test run."""

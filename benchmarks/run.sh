@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# bench/run.sh - builds the benchmarks in the optimised preset, runs them all
-# and prints the results as Markdown (bench/RESULTS.md is its latest output):
+# benchmarks/run.sh - builds the benchmarks in the optimised preset, runs them all
+# and prints the results as Markdown (benchmarks/RESULTS.md is its latest output):
 #   1. instructions per sample of the three FIFO readers against a bare loop
 #      making the same host calls, in one callgrind run (bench_fifo);
 #   2. host calls per operation against the register protocol (bench_calls);
@@ -15,7 +15,7 @@
 #      250 kS/s scan while every host call is recorded (bench_tracer);
 #   8. the stand-in host's own bench: a plain program's first reading, and
 #      the EEPROM write-through (bench_autobench).
-# Usage: bench/run.sh [build folder]   (default: build/default)
+# Usage: benchmarks/run.sh [build folder]   (default: build/default)
 # Not part of the test run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,7 +29,7 @@ trap 'rm -rf "$work"' EXIT
 
 echo "# Benchmark results"
 echo
-echo "\`bench/run.sh\` on $(nproc) cores of $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
+echo "\`benchmarks/run.sh\` on $(nproc) cores of $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
      "$(c++ --version | head -1), commit $(git rev-parse --short HEAD 2>/dev/null || echo '?')."
 
 # ---- 1. FIFO readers against bare loops, in instructions ------------------------------
@@ -114,7 +114,7 @@ echo "|---|---:|"
 
 # ---- 6. the Python package against C ----------------------------------------------------
 echo
-/usr/bin/python3 bench/bench_python.py "$build"
+/usr/bin/python3 benchmarks/bench_python.py "$build"
 
 # ---- 7. recording through the tracing host ------------------------------------------------
 cmake --build "$build" --target bench_tracer >/dev/null

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# bench/tool_scan.sh - the k5216a tool's sustained scan at the module's top
+# benchmarks/tool_scan.sh - the k5216a tool's sustained scan at the module's top
 # rate (250 kS/s, one channel) on the simulated bench, to CSV and to HDF5,
 # read by polling and from the scan interrupt. For each run: samples lost,
 # the tool's CPU time (user + system, the simulated module's included) as a
@@ -7,7 +7,7 @@
 # of each beside it shows whether memory grows with the scan's length.
 # Prints Markdown. Runs at real time: 10^8 samples take 400 s per run, and
 # the runs go one after another unless --parallel is given.
-# Usage: bench/tool_scan.sh [samples] [--parallel]   (default 100000000)
+# Usage: benchmarks/tool_scan.sh [samples] [--parallel]   (default 100000000)
 # FIFO_DEPTH=N in the environment gives the bench's module a FIFO of N
 # samples (the module's own: 8192, 32 ms at 250 kS/s) for a loaded machine.
 # Not part of the test run.
@@ -58,7 +58,7 @@ for p in "${pids[@]}"; do wait "$p"; done
 
 echo "# k5216a scan at 250 kS/s"
 echo
-echo "\`bench/tool_scan.sh $samples $parallel\` on $(nproc) cores of" \
+echo "\`benchmarks/tool_scan.sh $samples $parallel\` on $(nproc) cores of" \
      "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), load average" \
      "$(cut -d' ' -f1-3 /proc/loadavg) at the end, commit $(git rev-parse --short HEAD 2>/dev/null || echo '?')," \
      "FIFO ${FIFO_DEPTH:-8192} samples."

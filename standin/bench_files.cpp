@@ -1,7 +1,7 @@
 // bench_files.cpp - the C bench surface's calls on the bench file of a state
 // folder (orv_bench.h): describe it, edit a slot, remove, reset, load. The
 // caller (the k5216a tool) chooses the folder; the file's format, checks
-// and default bench are the bench library's (sim/bench_spec, bench_state).
+// and default bench are the bench library's (bench_spec, bench_state).
 // Left out of the tests' hardware-mode host, as the whole surface is.
 #if !defined(ORVSDK_WITHOUT_BENCH_SURFACE)
 
