@@ -1,55 +1,67 @@
-# include_rules.cmake - who may include what. The tool (tools/) and the
-# example programs (examples/) use the library as an application does:
-# include/ (and the tool the trace format of trace/), nothing of the stand-in
-# host (host/) or the simulation (sim/). The one exception is the guide's
-# bench set-up, examples/guide/simulated_bench.cpp, which builds the
-# backplane the guide's programs run on through the host's control API.
+# include_rules.cmake - who may include what (docs/layout.md). The stand-in
+# host is three rooms, each including only rooms below it:
+#
+#   host/     the backplane, dispatch, clock and call trace: nothing of sim/ or standin/
+#   sim/      the devices: nothing of standin/
+#   standin/  the bench: host/ and sim/
+#
+# The library (driver/), the trace format (trace/), the tool (tools/) and the
+# example programs (examples/) include nothing of the three: they use
+# include/ as an application does. The one exception is the guide's bench
+# set-up, examples/guide/simulated_bench.cpp, which builds the backplane the
+# guide's programs run on through the host's control API.
 #
 #   cmake -DSOURCE_DIR=<source tree> -P include_rules.cmake
 #
-# Fails naming every source and the header of host/ or sim/ it includes.
+# Fails naming every source and the header of a room it may not include.
 cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "give -DSOURCE_DIR=<source tree>")
 endif()
 
-# The names of the headers of host/ and sim/.
-file(GLOB private_headers ${SOURCE_DIR}/host/*.h ${SOURCE_DIR}/host/*.hpp ${SOURCE_DIR}/sim/*.h ${SOURCE_DIR}/sim/*.hpp)
-set(private_names "")
-foreach(header ${private_headers})
-  get_filename_component(name ${header} NAME)
-  get_filename_component(dir ${header} DIRECTORY)
-  get_filename_component(dir ${dir} NAME)
-  list(APPEND private_names ${name})
-  set(home_${name} ${dir})
-endforeach()
-list(LENGTH private_names count)
-if(count EQUAL 0)
-  message(FATAL_ERROR "no header found under ${SOURCE_DIR}/host or ${SOURCE_DIR}/sim")
-endif()
-
-file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
-     ${SOURCE_DIR}/tools/*.h ${SOURCE_DIR}/tools/*.hpp ${SOURCE_DIR}/tools/*.c ${SOURCE_DIR}/tools/*.cpp
-     ${SOURCE_DIR}/examples/*.h ${SOURCE_DIR}/examples/*.c ${SOURCE_DIR}/examples/*.cpp)
-list(REMOVE_ITEM sources examples/guide/simulated_bench.cpp)
-
-set(broken 0)
-foreach(source ${sources})
-  file(STRINGS ${SOURCE_DIR}/${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
-  foreach(line ${lines})
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*" "\\1" included "${line}")
-    get_filename_component(name "${included}" NAME)
-    if(name IN_LIST private_names OR included MATCHES "(^|/)(host|sim)/")
-      set(home "host/ or sim/")
-      if(DEFINED home_${name})
-        set(home "${home_${name}}/")
-      endif()
-      message(SEND_ERROR "${source} includes ${included}, a header of ${home}")
-      math(EXPR broken "${broken} + 1")
-    endif()
+set(rooms host sim standin)
+foreach(room ${rooms})
+  file(GLOB headers ${SOURCE_DIR}/${room}/*.h ${SOURCE_DIR}/${room}/*.hpp)
+  if(NOT headers)
+    message(FATAL_ERROR "no header found under ${SOURCE_DIR}/${room}")
+  endif()
+  foreach(header ${headers})
+    get_filename_component(name ${header} NAME)
+    list(APPEND names_${room} ${name})
   endforeach()
 endforeach()
-list(LENGTH sources checked)
+
+# Folder, then the rooms it may not include.
+set(rule_host sim standin)
+set(rule_sim standin)
+set(rule_driver host sim standin)
+set(rule_trace host sim standin)
+set(rule_tools host sim standin)
+set(rule_examples host sim standin)
+set(exempt examples/guide/simulated_bench.cpp)
+
+set(broken 0)
+set(checked 0)
+foreach(folder host sim driver trace tools examples)
+  file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
+       ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.hpp ${SOURCE_DIR}/${folder}/*.c ${SOURCE_DIR}/${folder}/*.cpp)
+  list(REMOVE_ITEM sources ${exempt})
+  foreach(source ${sources})
+    math(EXPR checked "${checked} + 1")
+    file(STRINGS ${SOURCE_DIR}/${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*" "\\1" included "${line}")
+      get_filename_component(name "${included}" NAME)
+      foreach(room ${rule_${folder}})
+        if(name IN_LIST names_${room} OR included MATCHES "(^|/)${room}/")
+          message(SEND_ERROR "${source} includes ${included}, a header of ${room}/, which ${folder}/ may not include")
+          math(EXPR broken "${broken} + 1")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endforeach()
 if(broken EQUAL 0)
-  message(STATUS "include rules: ${checked} sources of tools/ and examples/ include nothing of host/ or sim/")
+  message(STATUS "include rules: ${checked} sources of host/, sim/, driver/, trace/, tools/ and examples/ "
+                 "include no room above their own")
 endif()
