@@ -59,14 +59,6 @@ std::string human_duration(double s)
     return std::to_string(whole / 3600) + " h " + std::to_string(whole % 3600 / 60) + " min";
 }
 
-std::string utc_now()
-{
-    const std::time_t now = std::time(nullptr);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
-    return text;
-}
-
 std::string library_version()
 {
     char date[ORV_K5216A_LIB_DATE_SIZE] = {};
@@ -478,7 +470,7 @@ int run_scan(Context &ctx, const ScanOptions &o)
     h.slot = s.slot;
     h.requested_rate = o.rate;
     h.achieved_rate = scan.achieved_rate();
-    h.start_utc = utc_now();
+    h.start_utc = utc_text(std::time(nullptr), "%Y-%m-%dT%H:%M:%SZ");
     h.module = s.kind();
     h.serial = s.serial.value_or(0);
     h.library = library_version();

@@ -1,6 +1,7 @@
 // cmd_trace.cpp - k5216a trace show | summary FILE: a host-call trace
 // recorded by the tracing ORVSDK, as register traffic and in numbers.
 #include "commands.h"
+#include "format.h"
 
 #include "k5216a_trace.h"
 
@@ -260,11 +261,7 @@ struct CallbackCounts {
 
 std::string when(uint64_t unix_ns)
 {
-    const std::time_t s = static_cast<std::time_t>(unix_ns / 1000000000u);
-    char text[32] = "?";
-    if (const std::tm *tm = std::gmtime(&s))
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", tm);
-    return text;
+    return utc_text(static_cast<std::time_t>(unix_ns / 1000000000u), "%Y-%m-%d %H:%M:%S UTC");
 }
 
 void count_access(SlotCounts &c, const kt::Access &a)

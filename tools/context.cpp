@@ -67,18 +67,11 @@ Session *Context::bench()
     return session_.get();
 }
 
-Session &Context::session()
-{
-    if (Session *b = bench())
-        return *b;
-    throw ToolError(Session::kNoBench);
-}
-
 // A module of the bench that could not be plugged fails the commands on its
 // slot only, with the reason and the fix.
-void Context::check_plugged(int slot)
+void Context::check_plugged(const Session &bench, int slot)
 {
-    const std::string &problem = session().problem(slot);
+    const std::string &problem = bench.problem(slot);
     if (!problem.empty())
         throw ToolError(problem + " (fix it, or change the bench: k5216a bench --help)");
 }
@@ -88,7 +81,7 @@ std::optional<OpenSlot> Context::try_open_slot(int slot)
     Session *b = bench();
     const BenchModule *m = b ? b->module(slot) : nullptr;
     if (b)
-        check_plugged(slot);
+        check_plugged(*b, slot);
     start_recording(slot);
     const int32_t result = orv_k5216A_Init(slot);
     if (result == ORV_K5216A_ERR_NOT_MODULE || (b && !m))
@@ -148,8 +141,8 @@ ModuleIdentity Context::open_eeprom(int slot)
     if (!m)
         throw ToolError("slot " + std::to_string(slot) + " holds no module" +
                         (bench() ? " (the bench: k5216a bench)" : ""));
-    if (bench())
-        check_plugged(slot);
+    if (const Session *b = bench())
+        check_plugged(*b, slot);
     start_recording(slot);
     return *m;
 }
@@ -157,11 +150,14 @@ ModuleIdentity Context::open_eeprom(int slot)
 void Context::start_recording(int slot)
 {
     // A bus recording is the simulated bench's: elsewhere it says so.
-    if (!options_.record_bus.empty() && !recording_ && (!bench() || session().module(slot))) {
+    Session *b = bench();
+    if (!options_.record_bus.empty() && !recording_ && (!b || b->module(slot))) {
         // Set first: a recording that cannot start reports that itself, and
         // is no command that opened no module.
         recording_ = true;
-        session().record_bus(slot, options_.record_bus);
+        if (!b)
+            throw ToolError(Session::kNoBench);
+        b->record_bus(slot, options_.record_bus);
     }
 }
 

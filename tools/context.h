@@ -57,9 +57,6 @@ public:
     // The host library's simulated bench, set up at the first call; null on
     // a host without one (the controller).
     Session *bench();
-    // The same for the bench commands: throws ToolError (kNoBench) without one.
-    Session &session();
-    bool has_session() const { return session_ != nullptr; }
 
     // orv_k5216A_Init on the slot, then its jumper; the first slot opened
     // records its EEPROM bus when --record-bus was given. Throws a
@@ -80,7 +77,7 @@ public:
     void finish();
 
 private:
-    void check_plugged(int slot);
+    void check_plugged(const Session &bench, int slot);
     void start_recording(int slot);
 
     GlobalOptions options_;

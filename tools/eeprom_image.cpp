@@ -1,6 +1,7 @@
 // eeprom_image.cpp - whole EEPROM images and their copies.
 #include "eeprom_image.h"
 
+#include "format.h"
 #include "progress.h"
 #include "results.h"
 
@@ -20,20 +21,6 @@ constexpr uint16_t kLayoutRepaired = 62;
 constexpr int kStoreCheckTarget = 62 / 2, kStoreCheckSource = 70 / 2;
 constexpr int kUserRangePairs = 5;   // gain codes 0-4 at bytes 0-19
 constexpr uint16_t kGainLow = 25001, kGainHigh = 39999;
-
-std::string utc_stamp()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &now);
-#else
-    gmtime_r(&now, &utc);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-    return text;
-}
 
 }  // namespace
 
@@ -119,7 +106,7 @@ void BackupBeforeWrite::keep(const Image &image)
     std::string name = "eeprom-slot" + std::to_string(module_.slot) + (module_.current ? "-current" : "-voltage");
     if (module_.serial)
         name += "-serial" + std::to_string(*module_.serial);
-    name += "-" + utc_stamp();
+    name += "-" + utc_text(std::time(nullptr), "%Y%m%dT%H%M%SZ");
     const fs::path dir = state_.dir() / "backups";
     std::error_code ec;
     fs::create_directories(dir, ec);

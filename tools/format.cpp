@@ -6,6 +6,20 @@
 
 namespace k5216a_tool {
 
+std::string utc_text(std::time_t when, const char *format)
+{
+    std::tm utc{};
+#ifdef _WIN32
+    const bool broken_down = gmtime_s(&utc, &when) == 0;
+#else
+    const bool broken_down = gmtime_r(&when, &utc) != nullptr;
+#endif
+    char text[64] = "?";
+    if (broken_down)
+        std::strftime(text, sizeof text, format, &utc);
+    return text;
+}
+
 namespace {
 
 size_t columns(const std::string &text)

@@ -1,6 +1,7 @@
 // plot.cpp - the min/max envelope and gnuplot as a child process.
 #include "plot.h"
 
+#include "format.h"
 #include "progress.h"
 #include "results.h"
 #include "whole_file.h"
@@ -86,14 +87,7 @@ bool PlotEnvelope::extremes(size_t i, size_t c, float &min, float &max) const
 
 std::string plot_title(const std::string &what, double rate_hz, size_t channels, std::time_t when)
 {
-    char date[32] = "";
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &when);
-#else
-    gmtime_r(&when, &utc);
-#endif
-    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    const std::string date = utc_text(when, "%Y-%m-%d %H:%M:%S UTC");
     char rate[80];
     if (channels > 1)
         std::snprintf(rate, sizeof rate, "%.3f Hz (%.3f Hz per channel)", rate_hz, rate_hz / static_cast<double>(channels));
