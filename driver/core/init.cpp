@@ -70,7 +70,7 @@ void load_calibration(int32_t slot)
     }
     for (int g = ORV_K5216A_GAIN_10V; g <= ORV_K5216A_GAIN_20MA; ++g)
         load_range_coefficients(slot, g);
-    if (EEP_ReadWordAt(slot, kEepLayoutBlock, kAddrLayoutWord) == kLayoutErased)
+    if (read_word_at(slot, kEepLayoutBlock, kAddrLayoutWord) == kLayoutErased)
         EEP_CheckStore(slot);
 }
 

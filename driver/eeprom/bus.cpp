@@ -46,7 +46,7 @@ void EEP_SetData(int32_t slot, uint8_t level)
     line_write(slot);
 }
 
-void EEP_ControlLow(int32_t slot)
+void control_low(int32_t slot)
 {
     g_slot[slot].line.control = 0;
     line_write(slot);
@@ -139,7 +139,7 @@ bool acknowledged(int32_t slot) { return g_slot[slot].ack == 0; }
 void EEP_WaitWriteDone(int32_t slot)
 {
     EEP_SelectDevice(slot, kDeviceWrite);
-    EEP_ControlLow(slot);
+    control_low(slot);
 }
 
 bool in_range(uint16_t block, uint16_t address) { return block < kEepBlocks && address < kEepBlockBytes; }
@@ -152,7 +152,7 @@ bool in_range(uint16_t block, uint16_t address) { return block < kEepBlocks && a
 // the transfer reads anyway: the register traffic is the same either way.
 bool EEP_WriteByteAt(int32_t slot, uint16_t block, uint16_t address, uint8_t value)
 {
-    EEP_ControlLow(slot);
+    control_low(slot);
     bool taken = true;
     if (in_range(block, address)) {
         EEP_SelectDevice(slot, device_address(block));
@@ -191,7 +191,7 @@ uint8_t EEP_ReadByteAt(int32_t slot, uint16_t block, uint16_t address)
     return result;
 }
 
-uint16_t EEP_ReadWordAt(int32_t slot, uint16_t block, uint16_t address)
+uint16_t read_word_at(int32_t slot, uint16_t block, uint16_t address)
 {
     uint8_t low = EEP_ReadByteAt(slot, block, address);
     uint8_t high = EEP_ReadByteAt(slot, block, static_cast<uint16_t>(address + 1));
@@ -203,10 +203,10 @@ uint16_t EEP_ReadWordAt(int32_t slot, uint16_t block, uint16_t address)
 // is stored when the EEPROM took every byte sent and the last wait saw the
 // last write cycle end (a byte's selection shows the end of the cycle
 // before it).
-int32_t EEP_WriteWordAt(int32_t slot, uint16_t block, uint16_t address, uint16_t value)
+int32_t write_word_at(int32_t slot, uint16_t block, uint16_t address, uint16_t value)
 {
     const uint16_t high_address = static_cast<uint16_t>(address + 1);
-    EEP_ControlLow(slot);
+    control_low(slot);
     const bool low = EEP_WriteByteAt(slot, block, address, static_cast<uint8_t>(value & 0xFF));
     const bool high = EEP_WriteByteAt(slot, block, high_address, static_cast<uint8_t>(value >> 8));
     EEP_WaitWriteDone(slot);
@@ -223,7 +223,7 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_EEP_ReadWord(int32_
 {
     if (!valid_slot(slot))
         return ORV_K5216A_ERR_ARGUMENT;
-    return EEP_ReadWordAt(slot, static_cast<uint16_t>(block), static_cast<uint16_t>(address));
+    return read_word_at(slot, static_cast<uint16_t>(block), static_cast<uint16_t>(address));
 }
 
 extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_EEP_WriteWord(int32_t slot, int32_t block,
@@ -231,6 +231,6 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_EEP_WriteWord(int32
 {
     if (!valid_slot(slot))
         return ORV_K5216A_ERR_ARGUMENT;
-    return EEP_WriteWordAt(slot, static_cast<uint16_t>(block), static_cast<uint16_t>(address),
-                           static_cast<uint16_t>(value));
+    return write_word_at(slot, static_cast<uint16_t>(block), static_cast<uint16_t>(address),
+                         static_cast<uint16_t>(value));
 }

@@ -22,8 +22,8 @@ uint8_t EEP_ReadByteAt(int32_t slot, uint16_t block, uint16_t address);
 // for its write cycle; a byte whose block or address is out of range is not
 // sent, but the waits still run. The write returns ORV_K5216A_OK, or
 // ORV_K5216A_ERR_EEPROM_WRITE when the EEPROM did not take a byte it was sent.
-uint16_t EEP_ReadWordAt(int32_t slot, uint16_t block, uint16_t address);
-int32_t EEP_WriteWordAt(int32_t slot, uint16_t block, uint16_t address, uint16_t value);
+uint16_t read_word_at(int32_t slot, uint16_t block, uint16_t address);
+int32_t write_word_at(int32_t slot, uint16_t block, uint16_t address, uint16_t value);
 // The first failure of a run of writes: a code that is not ORV_K5216A_OK
 // stays; every write of the run is still made.
 inline void keep_first_failure(int32_t *first, int32_t rc)

@@ -10,9 +10,9 @@ namespace {
 
 int32_t store_pair(int32_t slot, uint16_t address, uint16_t gain, int16_t offset)
 {
-    int32_t rc = EEP_WriteWordAt(slot, kEepLayoutBlock, address, gain);
-    keep_first_failure(&rc, EEP_WriteWordAt(slot, kEepLayoutBlock, static_cast<uint16_t>(address + kOffsetWord),
-                                            static_cast<uint16_t>(offset)));
+    int32_t rc = write_word_at(slot, kEepLayoutBlock, address, gain);
+    keep_first_failure(&rc, write_word_at(slot, kEepLayoutBlock, static_cast<uint16_t>(address + kOffsetWord),
+                                          static_cast<uint16_t>(offset)));
     return rc;
 }
 
@@ -38,8 +38,8 @@ int32_t store_channel_pair(int32_t slot, CoefArea area, int k, uint16_t gain, in
 
 void load_pair(int32_t slot, uint16_t address, uint16_t *gain, int16_t *offset)
 {
-    *gain = EEP_ReadWordAt(slot, kEepLayoutBlock, address);
-    *offset = static_cast<int16_t>(EEP_ReadWordAt(slot, kEepLayoutBlock, static_cast<uint16_t>(address + kOffsetWord)));
+    *gain = read_word_at(slot, kEepLayoutBlock, address);
+    *offset = static_cast<int16_t>(read_word_at(slot, kEepLayoutBlock, static_cast<uint16_t>(address + kOffsetWord)));
 }
 
 // Copies default set 1's gain code 4 offset word into its empty gain code 2
@@ -47,12 +47,12 @@ void load_pair(int32_t slot, uint16_t address, uint16_t *gain, int16_t *offset)
 // does not run the check again.
 void EEP_CheckStore(int32_t slot)
 {
-    uint16_t target = EEP_ReadWordAt(slot, kEepLayoutBlock, kAddrSet1Gain2Offset);
-    uint16_t source = EEP_ReadWordAt(slot, kEepLayoutBlock, kAddrSet1Gain4Offset);
+    uint16_t target = read_word_at(slot, kEepLayoutBlock, kAddrSet1Gain2Offset);
+    uint16_t source = read_word_at(slot, kEepLayoutBlock, kAddrSet1Gain4Offset);
     if (target != 0 || source == 0)
         return;
-    EEP_WriteWordAt(slot, kEepLayoutBlock, kAddrSet1Gain2Offset, source);
-    EEP_WriteWordAt(slot, kEepLayoutBlock, kAddrLayoutWord, kLayoutRepaired);
+    write_word_at(slot, kEepLayoutBlock, kAddrSet1Gain2Offset, source);
+    write_word_at(slot, kEepLayoutBlock, kAddrLayoutWord, kLayoutRepaired);
 }
 
 }  // namespace k5216a

@@ -15,15 +15,15 @@ int32_t save_date(int32_t slot, uint16_t address, const int32_t (&words)[kDateWo
 {
     int32_t rc = ORV_K5216A_OK;
     for (int i = 0; i < kDateWords; ++i)
-        keep_first_failure(&rc, EEP_WriteWordAt(slot, kEepLayoutBlock, static_cast<uint16_t>(address + 2 * i),
-                                                static_cast<uint16_t>(words[i])));
+        keep_first_failure(&rc, write_word_at(slot, kEepLayoutBlock, static_cast<uint16_t>(address + 2 * i),
+                                              static_cast<uint16_t>(words[i])));
     return rc;
 }
 
 void load_date(int32_t slot, uint16_t address, uint16_t *const (&words)[kDateWords])
 {
     for (int i = 0; i < kDateWords; ++i)
-        *words[i] = EEP_ReadWordAt(slot, kEepLayoutBlock, static_cast<uint16_t>(address + 2 * i));
+        *words[i] = read_word_at(slot, kEepLayoutBlock, static_cast<uint16_t>(address + 2 * i));
 }
 
 }  // namespace
@@ -66,14 +66,14 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_SaveMark(int32_t sl
 {
     if (!valid_slot(slot))
         return ORV_K5216A_ERR_ARGUMENT;
-    return EEP_WriteWordAt(slot, kEepLayoutBlock, kAddrSaveMark, kSaveMark);
+    return write_word_at(slot, kEepLayoutBlock, kAddrSaveMark, kSaveMark);
 }
 
 extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_HasSaveMark(int32_t slot)
 {
     if (!valid_slot(slot))
         return ORV_K5216A_ERR_ARGUMENT;
-    return EEP_ReadWordAt(slot, kEepLayoutBlock, kAddrSaveMark) == kSaveMark ? 1 : 0;
+    return read_word_at(slot, kEepLayoutBlock, kAddrSaveMark) == kSaveMark ? 1 : 0;
 }
 
 // One line per word of block 0 that is not erased; words above 0xF000 print
@@ -83,7 +83,7 @@ extern "C" ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_DumpEEP(int32_t slo
     if (!valid_slot(slot))
         return ORV_K5216A_ERR_ARGUMENT;
     for (unsigned a = 0; a < kEepBlockBytes; a += 2) {
-        uint16_t w = EEP_ReadWordAt(slot, kEepLayoutBlock, static_cast<uint16_t>(a));
+        uint16_t w = read_word_at(slot, kEepLayoutBlock, static_cast<uint16_t>(a));
         if (w == 0xFFFF)
             continue;
         if (w > 0xF000)
