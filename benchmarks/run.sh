@@ -23,7 +23,7 @@ build=${1:-build/default}
 
 cmake --preset default -B "$build" >/dev/null
 cmake --build "$build" --target bench_fifo bench_calls bench_init bench_sim bench_plot bench_polled_read k5216a bench_autobench >/dev/null
-bin=$build/bin
+bin=$(cd "$build/bin" && pwd)   # absolute: some steps run in a scratch folder
 work=$(mktemp -d "${TMPDIR:-/tmp}/k5216a-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
