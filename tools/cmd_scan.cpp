@@ -531,7 +531,7 @@ void add_scan_command(CLI::App &app, Command &chosen)
     duration->excludes(continuous);
     cmd->add_option("--readout", o->readout,
                     "poll, block or irq (default poll); block calls orv_k5216A_ReadFIFO_BlockMode, which spins "
-                    "until its block is complete by design: it is asked only for samples the FIFO count shows")
+                    "until its block is complete by design: it is asked only for samples the scan has made by its rate")
         ->transform(named({{"poll", int(Readout::Poll)}, {"block", int(Readout::Block)}, {"irq", int(Readout::Irq)}}))
         ->type_name("MODE");
     cmd->add_option("--start", o->start, "now (the default), timer (backplane timer) or trigger (the module's start input)")
