@@ -12,6 +12,8 @@
 #if defined(__linux__) && defined(__x86_64__)
 #include <x86intrin.h>
 #define ORV_HOST_TSC_CLOCK 1
+#elif defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>   // _mm_pause
 #endif
 
 namespace orvhost {
@@ -186,33 +188,86 @@ private:
     AccessClock &c_;
 };
 
-// One port access of a slot's device, under the slot's lock. In the
-// deterministic clock the bus cycle moves the clock on by one access before
-// the lock is taken; in real time the clock is read inside the lock when
-// the device asks (always while tracing, for the trace's times).
+// One port access of a slot's device in real time, under the slot's lock:
+// the clock is read inside the lock when the device asks (always while
+// tracing, for the trace's times).
 template <typename Access>
-uint64_t bus_cycle(Host &h, int slot, Access access)
+uint64_t real_time_cycle(Host &h, int slot, Access access)
 {
-    const bool realtime = h.mode.load(std::memory_order_relaxed) == ClockMode::RealTime;
-    uint64_t t = 0;
-    if (!realtime)
-        t = h.sim_ns.fetch_add(h.ns_per_access.load(std::memory_order_relaxed),
-                               std::memory_order_relaxed);
     if (slot < 0)
-        return realtime ? clock_now(h) : t;
+        return clock_now(h);
     SlotState &st = h.slot[slot];
     std::lock_guard<SlotLock> io(st.io);
     if (!st.dev)
-        return realtime ? clock_now(h) : t;
-    if (!realtime) {
-        access(*st.dev);
-        return t;
-    }
+        return clock_now(h);
     AccessTime during(t_access, st.last_access_ns);
     if (h.tracing.load(std::memory_order_relaxed))
         AccessTime::of_access(h, t_access);
     access(*st.dev);
     return during.time_so_far();
+}
+
+// ---- the controller's pace --------------------------------------------------------
+// Measured against the system's steady clock itself, which the host clock
+// may run ahead of by its margin: a window is never shorter than it says.
+
+void spin_until(int64_t deadline_ns)
+{
+    while (system_steady_ns() < deadline_ns) {
+#if defined(__i386__) || defined(__x86_64__)
+        _mm_pause();
+#endif
+    }
+}
+
+// The next window of the one bus: it begins now, or when the window before
+// it ends. Returns its beginning.
+int64_t take_bus_turn(Host &h, int64_t cost)
+{
+    const int64_t now = system_steady_ns();
+    int64_t free = h.bus_free_ns.load(std::memory_order_relaxed);
+    int64_t begin;
+    do {
+        begin = std::max(now, free);
+    } while (!h.bus_free_ns.compare_exchange_weak(free, begin + cost, std::memory_order_relaxed));
+    return begin;
+}
+
+// A port access at the controller's pace: it waits for its window on the
+// bus (the accesses of other threads before it), reaches the device as in
+// real time, and holds the thread until its window ends.
+template <typename Access>
+uint64_t paced_cycle(Host &h, int slot, Access access)
+{
+    const int64_t cost = static_cast<int64_t>(h.ns_per_access.load(std::memory_order_relaxed));
+    const int64_t begin = take_bus_turn(h, cost);
+    spin_until(begin);
+    const uint64_t t = real_time_cycle(h, slot, access);
+    spin_until(begin + cost);
+    return t;
+}
+
+// One port access of a slot's device. In the deterministic clock the bus
+// cycle moves the clock on by one access before the slot's lock is taken.
+template <typename Access>
+uint64_t bus_cycle(Host &h, int slot, Access access)
+{
+    switch (h.mode.load(std::memory_order_relaxed)) {
+    case ClockMode::RealTime:
+        return real_time_cycle(h, slot, access);
+    case ClockMode::Paced:
+        return paced_cycle(h, slot, access);
+    case ClockMode::Deterministic:
+        break;
+    }
+    const uint64_t t = h.sim_ns.fetch_add(h.ns_per_access.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    if (slot < 0)
+        return t;
+    SlotState &st = h.slot[slot];
+    std::lock_guard<SlotLock> io(st.io);
+    if (st.dev)
+        access(*st.dev);
+    return t;
 }
 
 // The face of the backplane its devices see.
@@ -269,7 +324,7 @@ Backplane &backplane() { return g_backplane; }
 
 uint64_t clock_now(Host &h)
 {
-    if (h.mode.load(std::memory_order_relaxed) == ClockMode::RealTime)
+    if (real_time(h))
         return static_cast<uint64_t>(steady_ns() - h.epoch_ns.load(std::memory_order_relaxed));
     return h.sim_ns.load(std::memory_order_relaxed);
 }
@@ -348,7 +403,7 @@ void set_clock(ClockMode mode, uint64_t ns_per_access)
     Host &h = host();
     {
         std::lock_guard<std::mutex> lock(h.state);
-        if (mode == ClockMode::RealTime)
+        if (mode != ClockMode::Deterministic)
             h.epoch_ns.store(steady_ns() - static_cast<int64_t>(h.sim_ns.load()));
         h.mode.store(mode);
         h.ns_per_access.store(ns_per_access);
@@ -361,6 +416,8 @@ void set_clock(ClockMode mode, uint64_t ns_per_access)
 }
 
 ClockMode clock_mode() { return host().mode.load(); }
+
+uint64_t ns_per_access() { return host().ns_per_access.load(); }
 
 uint64_t now_ns() { return clock_now(host()); }
 

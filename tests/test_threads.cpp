@@ -290,3 +290,53 @@ TEST(ThreadsHost, RealTimeAccessesOfASlotSeeTimeInOrder)
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t wall_ns_of(const std::function<void()> &work)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    work();
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+}
+
+// At the controller's pace every port access holds its thread for its window
+// of real time, and the accesses of several threads (on a module's slot and
+// on empty ones, reads and writes) take turns on the one bus: together they
+// take at least all their windows end to end.
+TEST(ThreadsHost, PacedAccessesTakeTurnsOnTheOneBus)
+{
+    constexpr uint64_t kPortNs = 20000;
+    constexpr int kThreads = 4, kAccesses = 200;
+    orvhost::reset();
+    auto mod = orvsim::plug_module(0);
+    orvhost::set_clock(orvhost::ClockMode::Paced, kPortNs);
+    EXPECT_EQ(orvhost::ns_per_access(), kPortNs);
+
+    const uint64_t alone = wall_ns_of([] {
+        for (int k = 0; k < kAccesses; ++k)
+            orv_k5216A_GetFirmwareVer_L1(0);
+    });
+    EXPECT_GE(alone, kAccesses * kPortNs);
+
+    const uint64_t together = wall_ns_of([] {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([i] {
+                for (int k = 0; k < kAccesses; ++k) {
+                    if (i % 2)
+                        _orv_outp(orvhost::slot_base(i) + 1, 0);
+                    else
+                        _orv_inp(orvhost::slot_base(i));
+                }
+            });
+        for (std::thread &t : threads)
+            t.join();
+    });
+    EXPECT_GE(together, kThreads * kAccesses * kPortNs);
+    EXPECT_EQ(orv_k5216A_GetFirmwareVer_L1(0), 1) << "the module answers as in real time";
+    orvhost::reset();
+}
+
+}  // namespace
