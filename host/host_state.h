@@ -72,8 +72,10 @@ struct Host {
     // real-time clock is chosen; atomic, as every port access reads it while
     // set_clock() may move it.
     std::atomic<int64_t> epoch_ns{0};
-    // Paced: the system's steady clock (ns) at which the bus is free again.
+    // Paced: the steady clock's reading (ns) at which the bus is free again.
     std::atomic<int64_t> bus_free_ns{0};
+    // Paced: how early a thread leaves its window (backplane.cpp).
+    std::atomic<int64_t> pace_lead_ns{0};
 
     // trace
     std::atomic<bool> tracing{false};

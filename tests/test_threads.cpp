@@ -304,7 +304,9 @@ uint64_t wall_ns_of(const std::function<void()> &work)
 // At the controller's pace every port access holds its thread for its window
 // of real time, and the accesses of several threads (on a module's slot and
 // on empty ones, reads and writes) take turns on the one bus: together they
-// take at least all their windows end to end.
+// take at least all their windows end to end. (A thread leaves its last
+// window a little early, by the host's own time around it, and the host
+// clock may run 0.1% fast: one window's worth of slack.)
 TEST(ThreadsHost, PacedAccessesTakeTurnsOnTheOneBus)
 {
     constexpr uint64_t kPortNs = 20000;
@@ -318,7 +320,7 @@ TEST(ThreadsHost, PacedAccessesTakeTurnsOnTheOneBus)
         for (int k = 0; k < kAccesses; ++k)
             orv_k5216A_GetFirmwareVer_L1(0);
     });
-    EXPECT_GE(alone, kAccesses * kPortNs);
+    EXPECT_GE(alone, (kAccesses - 1) * kPortNs);
 
     const uint64_t together = wall_ns_of([] {
         std::vector<std::thread> threads;
@@ -334,7 +336,7 @@ TEST(ThreadsHost, PacedAccessesTakeTurnsOnTheOneBus)
         for (std::thread &t : threads)
             t.join();
     });
-    EXPECT_GE(together, kThreads * kAccesses * kPortNs);
+    EXPECT_GE(together, (kThreads * kAccesses - 1) * kPortNs);
     EXPECT_EQ(orv_k5216A_GetFirmwareVer_L1(0), 1) << "the module answers as in real time";
     orvhost::reset();
 }
