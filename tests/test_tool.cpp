@@ -55,7 +55,8 @@ TEST(ToolInfo, ListsTheDefaultBench)
 }
 
 // info measures the port access time through the library: at the
-// controller's pace it is at least the access time the bench holds.
+// controller's pace it is the access time the bench holds, or more (less
+// only by the 0.1% that the host clock may run fast).
 TEST(ToolInfo, MeasuresThePortAccessTime)
 {
     ToolRunner tool;
@@ -66,7 +67,7 @@ TEST(ToolInfo, MeasuresThePortAccessTime)
     EXPECT_EQ(access["operation"], "orv_k5216A_GetFirmwareVer_L1");
     EXPECT_EQ(access["slot"], 0);
     EXPECT_EQ(access["calls"], 4000);
-    EXPECT_GE(access["ns"].get<double>(), 20000.0);
+    EXPECT_GE(access["ns"].get<double>(), 20000.0 * 0.999);
     EXPECT_TRUE(contains(tool.run({"info"}).out, " µs (4000 calls of orv_k5216A_GetFirmwareVer_L1 on slot 0"));
 }
 
