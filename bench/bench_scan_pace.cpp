@@ -8,7 +8,8 @@
 //    no reader that makes those accesses can pass;
 //  - the rate the readout sustains: the samples per second it takes out of
 //    FIFOs that always hold data (filled first, then read out in turns), the
-//    rate above which a scan's FIFOs fill up; the bus limit over it;
+//    rate above which a scan's FIFOs fill up (the median over its calls, the
+//    best of three runs); the bus limit over it;
 //  - a confirmation: a scan at the fastest pacer rate at or below that rate
 //    (125000 / d per slot, 250 kS/s for d = 0), for `seconds`, without a
 //    sample lost, every sample once and in order;
@@ -17,7 +18,7 @@
 //    the wall time.
 // Every module holds the FIFO of the real one (8192 samples) in the scans
 // and the largest (32767) for the rate it sustains. Prints Markdown.
-// Usage: bench_scan_pace [seconds (2)] [ns per access (1000)]
+// Usage: bench_scan_pace [seconds (2)] [ns per access (1000)] [readout, e.g. irq/64 (all)]
 #include "k5216a_model.h"
 #include "orv_host.h"
 #include "orv_k5216A.h"
@@ -99,7 +100,17 @@ struct Bench {
     SlotCheck check[orvhost::kSlots];
     std::atomic<uint64_t> taken{0};         // samples, all slots
     std::atomic<bool> overflow{false};      // a reader saw -6
-    std::atomic<int64_t> last_block_ns{0};  // irq: when the callback last took a block
+    // The rate it sustains: when each call (each block) ended, and its samples.
+    std::vector<int64_t> ends_ns, ends_samples;
+    std::atomic<size_t> ends{0};
+    void note_end(size_t samples)
+    {
+        const size_t i = ends.fetch_add(1);
+        if (i < ends_ns.size()) {
+            ends_ns[i] = Clock::now().time_since_epoch().count();
+            ends_samples[i] = static_cast<int64_t>(samples);
+        }
+    }
 };
 Bench g_bench;
 
@@ -113,7 +124,7 @@ void ORV_K5216A_CALL on_block(int32_t slot)
     if (n > 0) {
         g_bench.check[slot].take(block, static_cast<size_t>(n));
         g_bench.taken.fetch_add(static_cast<uint64_t>(n));
-        g_bench.last_block_ns.store(Clock::now().time_since_epoch().count());
+        g_bench.note_end(static_cast<size_t>(n));
     }
     orv_k5216A_ClearInt(slot);
 }
@@ -132,7 +143,9 @@ void set_up(int slots, const Readout &r, unsigned fifo_depth, uint16_t divisor)
     g_bench.readout = r;
     g_bench.taken.store(0);
     g_bench.overflow.store(false);
-    g_bench.last_block_ns.store(0);
+    g_bench.ends.store(0);
+    g_bench.ends_ns.assign(orvhost::kSlots * K5216AModel::kMaxFifoDepth / 8 + 1, 0);
+    g_bench.ends_samples.assign(g_bench.ends_ns.size(), 0);
     for (int s = 0; s < slots; ++s) {
         g_bench.check[s] = SlotCheck{};
         auto m = orvsim::plug_module(s);
@@ -183,10 +196,29 @@ bool read_slot(int32_t slot, std::vector<uint16_t> &buf, size_t &got)
     }
     g_bench.check[slot].take(buf.data(), got);
     g_bench.taken.fetch_add(got);
+    if (got > 0)
+        g_bench.note_end(got);
     return rc != ORV_K5216A_ERR_OVERFLOW;
 }
 
 // ---- the rate a readout sustains: full FIFOs read out ---------------------------------------
+// The median over its calls (blocks) of each one's samples over the time
+// since the one before: a call during which this machine gave the
+// reader's thread to another process does not count.
+double median_rate()
+{
+    const size_t n = std::min(g_bench.ends.load(), g_bench.ends_ns.size());
+    std::vector<double> rates;
+    for (size_t i = 1; i < n; ++i)
+        if (g_bench.ends_ns[i] > g_bench.ends_ns[i - 1])
+            rates.push_back(static_cast<double>(g_bench.ends_samples[i]) * 1e9 /
+                            static_cast<double>(g_bench.ends_ns[i] - g_bench.ends_ns[i - 1]));
+    if (rates.empty())
+        return 0;
+    std::nth_element(rates.begin(), rates.begin() + static_cast<std::ptrdiff_t>(rates.size() / 2), rates.end());
+    return rates[rates.size() / 2];
+}
+
 double sustained_rate(int slots, const Readout &r)
 {
     set_up(slots, r, K5216AModel::kMaxFifoDepth, 0);
@@ -202,13 +234,12 @@ double sustained_rate(int slots, const Readout &r)
     per_slot -= per_slot % unit;            // BlockMode waits for a whole block
     const uint64_t total = per_slot * static_cast<uint64_t>(slots);
     std::vector<uint16_t> buf(kChunk);
+    orvhost::set_clock(orvhost::ClockMode::Paced, g_port_ns);
     const Clock::time_point t0 = Clock::now();
-    go_paced();
-    double s = 0;
     if (r.kind == Kind::Irq) {
+        orvhost::set_delivery(orvhost::Delivery::Thread);
         while (g_bench.taken.load() < total && seconds_since(t0) < 30)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        s = std::chrono::duration<double>(Clock::duration(g_bench.last_block_ns.load()) - t0.time_since_epoch()).count();
     } else {
         std::vector<uint64_t> left(static_cast<size_t>(slots), per_slot);
         for (bool more = true; more;) {
@@ -223,11 +254,11 @@ double sustained_rate(int slots, const Readout &r)
                 more = more || l > 0;
             }
         }
-        s = seconds_since(t0);
     }
-    const uint64_t taken = g_bench.taken.load();
+    const bool all = g_bench.taken.load() >= total;
+    const double rate = median_rate();
     tear_down();
-    return taken >= total && s > 0 ? static_cast<double>(total) / s : 0;
+    return all ? rate : 0;
 }
 
 // ---- a scan in real time at the pace --------------------------------------------------------
@@ -300,7 +331,7 @@ void report(int slots, const Readout &r)
 {
     const double limit = 1e9 / (r.accesses_per_sample() * static_cast<double>(g_port_ns));
     double sustained = 0;
-    for (int round = 0; round < 2; ++round)
+    for (int round = 0; round < 3; ++round)     // the best of three: the others may share the machine
         sustained = std::max(sustained, sustained_rate(slots, r));
     // The fastest pacer rate at or below it that a scan sustains.
     uint16_t d = divisor_at_or_below(std::min(sustained, kTopRate * slots), slots);
@@ -330,6 +361,7 @@ int main(int argc, char **argv)
         g_seconds = std::atof(argv[1]);
     if (argc > 2)
         g_port_ns = std::strtoull(argv[2], nullptr, 10);
+    const std::string only = argc > 3 ? argv[3] : "";
     std::printf("Readouts at the controller's pace: %llu ns per port access on one bus; scans of %.1f s, one channel "
                 "per slot.\n\n",
                 static_cast<unsigned long long>(g_port_ns), g_seconds);
@@ -341,6 +373,7 @@ int main(int argc, char **argv)
         readouts.push_back({Kind::Irq, code});
     for (int slots : {1, 8})
         for (const Readout &r : readouts)
-            report(slots, r);
+            if (only.empty() || r.name() == only)
+                report(slots, r);
     return 0;
 }
