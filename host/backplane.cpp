@@ -193,23 +193,22 @@ private:
     AccessClock &c_;
 };
 
-// The access's time when it is known already: none (read on demand).
-constexpr uint64_t kTimeOnDemand = UINT64_MAX;
-
-// One port access of a slot's device in real time, under the slot's lock:
-// the clock is read inside the lock when the device asks (always while
-// tracing, for the trace's times), unless the access's time is given.
-template <typename Access>
-uint64_t real_time_cycle(Host &h, int slot, Access access, uint64_t at = kTimeOnDemand)
+// One port access of a slot's device in real time, under the slot's lock.
+// Its time is `at` when Known (at the controller's pace), else the clock is
+// read inside the lock when the device asks (always while tracing, for the
+// trace's times).
+enum class AccessTimeIs { OnDemand, Known };
+template <AccessTimeIs Time, typename Access>
+uint64_t real_time_cycle(Host &h, int slot, Access access, uint64_t at = 0)
 {
     if (slot < 0)
-        return at != kTimeOnDemand ? at : clock_now(h);
+        return Time == AccessTimeIs::Known ? at : clock_now(h);
     SlotState &st = h.slot[slot];
     std::lock_guard<SlotLock> io(st.io);
     if (!st.dev)
-        return at != kTimeOnDemand ? at : clock_now(h);
+        return Time == AccessTimeIs::Known ? at : clock_now(h);
     AccessTime during(t_access, st.last_access_ns);
-    if (at != kTimeOnDemand)
+    if (Time == AccessTimeIs::Known)
         AccessTime::set(t_access, at);
     else if (h.tracing.load(std::memory_order_relaxed))
         AccessTime::of_access(h, t_access);
@@ -274,7 +273,8 @@ uint64_t paced_cycle(Host &h, int slot, Access access)
     if (begin > now)
         spin_until(begin);
     const int64_t epoch = h.epoch_ns.load(std::memory_order_relaxed);
-    const uint64_t t = real_time_cycle(h, slot, access, static_cast<uint64_t>(std::max(begin - epoch, int64_t{0})));
+    const uint64_t t = real_time_cycle<AccessTimeIs::Known>(h, slot, access,
+                                                            static_cast<uint64_t>(std::max(begin - epoch, int64_t{0})));
     spin_until(begin + cost - h.pace_lead_ns.load(std::memory_order_relaxed));
     return t;
 }
@@ -286,7 +286,7 @@ uint64_t bus_cycle(Host &h, int slot, Access access)
 {
     switch (h.mode.load(std::memory_order_relaxed)) {
     case ClockMode::RealTime:
-        return real_time_cycle(h, slot, access);
+        return real_time_cycle<AccessTimeIs::OnDemand>(h, slot, access);
     case ClockMode::Paced:
         return paced_cycle(h, slot, access);
     case ClockMode::Deterministic:

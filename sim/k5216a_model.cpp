@@ -166,13 +166,6 @@ void K5216AModel::catch_up_for_data_read()
     catch_up_now();
 }
 
-// Asks the time only while a scan runs: without one, nothing is due.
-void K5216AModel::catch_up_now()
-{
-    if (running_)
-        catch_up(now());
-}
-
 uint8_t K5216AModel::status()
 {
     catch_up_now();
