@@ -218,6 +218,47 @@ TEST_F(Threads, InterruptDrivenScanWhileOtherSlotsArePolled)
         ASSERT_EQ(collector.samples[k], K5216AModel::counting_word(0, k)) << "sample " << k;
 }
 
+// At the controller's pace the dispatch thread's callback and a polling
+// thread of another slot take turns on the one bus; every sample still
+// arrives once and in order.
+TEST_F(Threads, PacedInterruptReadoutBesideAPollingThread)
+{
+    auto scan = orvsim::plug_module(kScanSlot);
+    scan->set_signal(0, Signal::counting());
+    ASSERT_EQ(orv_k5216A_Init(kScanSlot), 0);
+    const int16_t ch = 0, gain = ORV_K5216A_GAIN_10V;
+    float rate = 0;
+    orv_k5216A_ConfigBurstScan(kScanSlot, &ch, &gain, 1, 25000.0f, ORV_K5216A_SCAN_MODE_1, ORV_K5216A_START_NOW, 0,
+                               &rate);
+    ASSERT_EQ(rate, 25000.0f);
+    Collector collector;
+    g_collector = &collector;
+    orvhost::set_clock(orvhost::ClockMode::Paced, 1000);
+    ASSERT_EQ(orv_k5216A_InstallBurstScanISR(kScanSlot, on_block, kBlockCode), 0);
+    ASSERT_EQ(orv_k5216A_StartBurstScan(kScanSlot), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread poller([&stop, &wrong] {
+        while (!stop.load())
+            wrong += orv_k5216A_GetFirmwareVer_L1(kStations[0].slot) != 1;
+    });
+    const bool flowing = wait_for([&] {
+        return collector.done.load(std::memory_order_acquire) || collector.failures.load() != 0;
+    });
+    stop.store(true);
+    poller.join();
+    orv_k5216A_StopBurstScan(kScanSlot);
+    EXPECT_EQ(orv_k5216A_UnInstallBurstScanISR(kScanSlot), 0);
+    g_collector = nullptr;
+    ASSERT_TRUE(flowing);
+    EXPECT_EQ(collector.failures.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(scan->samples_lost(), 0u);
+    ASSERT_EQ(collector.taken.load(std::memory_order_acquire), kWanted);
+    for (size_t k = 0; k < kWanted; ++k)
+        ASSERT_EQ(collector.samples[k], K5216AModel::counting_word(0, k)) << "sample " << k;
+}
+
 }  // namespace
 
 namespace {
