@@ -175,16 +175,32 @@ bool wait_for(const std::function<bool()> &cond)
     return true;
 }
 
-TEST_F(Threads, InterruptDrivenScanWhileOtherSlotsArePolled)
+// The scan slot's module, Init done, configured to scan its input 0, which
+// counts, at `hz`.
+std::shared_ptr<orvsim::K5216AControl> scan_module(float hz)
 {
     auto scan = orvsim::plug_module(kScanSlot);
     scan->set_signal(0, Signal::counting());
-    ASSERT_EQ(orv_k5216A_Init(kScanSlot), 0);
+    EXPECT_EQ(orv_k5216A_Init(kScanSlot), 0);
     const int16_t ch = 0, gain = ORV_K5216A_GAIN_10V;
     float rate = 0;
-    orv_k5216A_ConfigBurstScan(kScanSlot, &ch, &gain, 1, 1000.0f, ORV_K5216A_SCAN_MODE_1, ORV_K5216A_START_NOW, 0,
-                               &rate);
-    ASSERT_EQ(rate, 1000.0f);
+    orv_k5216A_ConfigBurstScan(kScanSlot, &ch, &gain, 1, hz, ORV_K5216A_SCAN_MODE_1, ORV_K5216A_START_NOW, 0, &rate);
+    EXPECT_EQ(rate, hz);
+    return scan;
+}
+
+// Every sample the callback took, once and in order.
+void expect_every_sample(const Collector &collector)
+{
+    ASSERT_EQ(collector.taken.load(std::memory_order_acquire), kWanted);
+    for (size_t k = 0; k < kWanted; ++k)
+        ASSERT_EQ(collector.samples[k], K5216AModel::counting_word(0, k)) << "sample " << k;
+}
+
+TEST_F(Threads, InterruptDrivenScanWhileOtherSlotsArePolled)
+{
+    std::shared_ptr<orvsim::K5216AControl> scan;
+    ASSERT_NO_FATAL_FAILURE(scan = scan_module(1000.0f));
     Collector collector;
     g_collector = &collector;
     ASSERT_EQ(orv_k5216A_InstallBurstScanISR(kScanSlot, on_block, kBlockCode), 0);
@@ -213,9 +229,7 @@ TEST_F(Threads, InterruptDrivenScanWhileOtherSlotsArePolled)
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(bad[i].load(), 0) << "slot " << kStations[i].slot;
     EXPECT_EQ(scan->samples_lost(), 0u);
-    ASSERT_EQ(collector.taken.load(std::memory_order_acquire), kWanted);
-    for (size_t k = 0; k < kWanted; ++k)
-        ASSERT_EQ(collector.samples[k], K5216AModel::counting_word(0, k)) << "sample " << k;
+    expect_every_sample(collector);
 }
 
 // At the controller's pace the dispatch thread's callback and a polling
@@ -223,14 +237,8 @@ TEST_F(Threads, InterruptDrivenScanWhileOtherSlotsArePolled)
 // arrives once and in order.
 TEST_F(Threads, PacedInterruptReadoutBesideAPollingThread)
 {
-    auto scan = orvsim::plug_module(kScanSlot);
-    scan->set_signal(0, Signal::counting());
-    ASSERT_EQ(orv_k5216A_Init(kScanSlot), 0);
-    const int16_t ch = 0, gain = ORV_K5216A_GAIN_10V;
-    float rate = 0;
-    orv_k5216A_ConfigBurstScan(kScanSlot, &ch, &gain, 1, 25000.0f, ORV_K5216A_SCAN_MODE_1, ORV_K5216A_START_NOW, 0,
-                               &rate);
-    ASSERT_EQ(rate, 25000.0f);
+    std::shared_ptr<orvsim::K5216AControl> scan;
+    ASSERT_NO_FATAL_FAILURE(scan = scan_module(25000.0f));
     Collector collector;
     g_collector = &collector;
     orvhost::set_clock(orvhost::ClockMode::Paced, 1000);
@@ -254,9 +262,7 @@ TEST_F(Threads, PacedInterruptReadoutBesideAPollingThread)
     EXPECT_EQ(collector.failures.load(), 0);
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(scan->samples_lost(), 0u);
-    ASSERT_EQ(collector.taken.load(std::memory_order_acquire), kWanted);
-    for (size_t k = 0; k < kWanted; ++k)
-        ASSERT_EQ(collector.samples[k], K5216AModel::counting_word(0, k)) << "sample " << k;
+    expect_every_sample(collector);
 }
 
 }  // namespace
