@@ -14,7 +14,9 @@
 #   7. a host call through the tracing host against a direct one, and a
 #      250 kS/s scan while every host call is recorded (bench_tracer);
 #   8. the stand-in host's own bench: a plain program's first reading, and
-#      the EEPROM write-through (bench_autobench).
+#      the EEPROM write-through (bench_autobench);
+#   9. each readout at the controller's pace, 1 us per port access on one
+#      bus, on 1 and 8 slots, against the bus limit (bench_scan_pace).
 # Usage: benchmarks/run.sh [build folder]   (default: build/default)
 # Not part of the test run.
 set -euo pipefail
@@ -22,7 +24,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build/default}
 
 cmake --preset default -B "$build" >/dev/null
-cmake --build "$build" --target bench_fifo bench_calls bench_init bench_sim bench_plot bench_polled_read k5216a bench_autobench >/dev/null
+cmake --build "$build" --target bench_fifo bench_calls bench_init bench_sim bench_plot bench_polled_read k5216a bench_autobench bench_scan_pace >/dev/null
 bin=$(cd "$build/bin" && pwd)   # absolute: some steps run in a scratch folder
 work=$(mktemp -d "${TMPDIR:-/tmp}/k5216a-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -138,3 +140,12 @@ echo
 echo "| what | time | against | ratio |"
 echo "|---|---:|---|---:|"
 "$bin/bench_autobench"
+
+# ---- 9. the readouts at the controller's pace ----------------------------------------------
+echo
+echo "## The readouts at the controller's pace"
+echo
+echo "bench_scan_pace (docs/controller-pace.md): the rate each readout sustains at 1 us per port access"
+echo "against the bus limit, port accesses per sample x access time; goal: within 1.05."
+echo
+"$bin/bench_scan_pace" 2 1000 | tail -n +3

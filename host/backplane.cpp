@@ -180,39 +180,126 @@ public:
         }
         return c.ns;
     }
+    // The access's time, known before it; caller holds the slot's lock.
+    static void set(AccessClock &c, uint64_t t)
+    {
+        c.ns = std::max(t, *c.slot_last);
+        *c.slot_last = c.ns;
+        c.read = true;
+    }
     uint64_t time_so_far() const { return c_.read ? c_.ns : *c_.slot_last; }
 
 private:
     AccessClock &c_;
 };
 
-// One port access of a slot's device, under the slot's lock. In the
-// deterministic clock the bus cycle moves the clock on by one access before
-// the lock is taken; in real time the clock is read inside the lock when
-// the device asks (always while tracing, for the trace's times).
-template <typename Access>
-uint64_t bus_cycle(Host &h, int slot, Access access)
+// One port access of a slot's device in real time, under the slot's lock.
+// Its time is `at` when Known (at the controller's pace), else the clock is
+// read inside the lock when the device asks (always while tracing, for the
+// trace's times).
+enum class AccessTimeIs { OnDemand, Known };
+template <AccessTimeIs Time, typename Access>
+uint64_t real_time_cycle(Host &h, int slot, Access access, uint64_t at = 0)
 {
-    const bool realtime = h.mode.load(std::memory_order_relaxed) == ClockMode::RealTime;
-    uint64_t t = 0;
-    if (!realtime)
-        t = h.sim_ns.fetch_add(h.ns_per_access.load(std::memory_order_relaxed),
-                               std::memory_order_relaxed);
     if (slot < 0)
-        return realtime ? clock_now(h) : t;
+        return Time == AccessTimeIs::Known ? at : clock_now(h);
     SlotState &st = h.slot[slot];
     std::lock_guard<SlotLock> io(st.io);
     if (!st.dev)
-        return realtime ? clock_now(h) : t;
-    if (!realtime) {
-        access(*st.dev);
-        return t;
-    }
+        return Time == AccessTimeIs::Known ? at : clock_now(h);
     AccessTime during(t_access, st.last_access_ns);
-    if (h.tracing.load(std::memory_order_relaxed))
+    if (Time == AccessTimeIs::Known)
+        AccessTime::set(t_access, at);
+    else if (h.tracing.load(std::memory_order_relaxed))
         AccessTime::of_access(h, t_access);
     access(*st.dev);
     return during.time_so_far();
+}
+
+// ---- the controller's pace --------------------------------------------------------
+// Windows of the host's steady clock: the host's own work (the turn, the
+// device's call, the trace) lies inside them, and the thread leaves as its
+// window ends.
+
+// The next window of a bus that is free at `bus_free`: it begins now, or
+// when the window before it ends. Returns its beginning (steady clock, ns).
+int64_t take_bus_turn(std::atomic<int64_t> &bus_free, int64_t now, int64_t cost)
+{
+    int64_t free = bus_free.load(std::memory_order_relaxed);
+    int64_t begin;
+    do {
+        begin = std::max(now, free);
+    } while (!bus_free.compare_exchange_weak(free, begin + cost, std::memory_order_relaxed));
+    return begin;
+}
+
+void spin_until(int64_t deadline_ns)
+{
+    while (steady_ns() < deadline_ns) {
+    }
+}
+
+// The time around a window that its thread spends in the host outside it
+// (a clock read before the window, leaving the spin after it), measured on
+// bare windows of a bus of its own: the fastest of a few rounds, at most an
+// eighth of the window. A thread leaves its window that much early, so that
+// back-to-back accesses cost their window and no more; the bus's windows
+// stay whole, so no access begins before the one before it has ended.
+int64_t measure_pace_lead(int64_t cost)
+{
+    constexpr int kRounds = 3;
+    const int64_t windows = std::clamp<int64_t>(2000000 / std::max<int64_t>(cost, 1), 4, 64);
+    int64_t best = INT64_MAX;
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<int64_t> bus_free{0};
+        const int64_t t0 = steady_ns();
+        for (int64_t i = 0; i < windows; ++i)
+            spin_until(take_bus_turn(bus_free, steady_ns(), cost) + cost);
+        best = std::min(best, (steady_ns() - t0) / windows - cost);
+    }
+    return std::clamp<int64_t>(best, 0, cost / 8);
+}
+
+// A port access at the controller's pace: it waits for its window on the
+// bus (behind the accesses of other threads), reaches the device at the
+// window's beginning, which is the access's time, and holds the thread
+// until the window ends.
+template <typename Access>
+uint64_t paced_cycle(Host &h, int slot, Access access)
+{
+    const int64_t cost = static_cast<int64_t>(h.ns_per_access.load(std::memory_order_relaxed));
+    const int64_t now = steady_ns();
+    const int64_t begin = take_bus_turn(h.bus_free_ns, now, cost);
+    if (begin > now)
+        spin_until(begin);
+    const int64_t epoch = h.epoch_ns.load(std::memory_order_relaxed);
+    const uint64_t t = real_time_cycle<AccessTimeIs::Known>(h, slot, access,
+                                                            static_cast<uint64_t>(std::max(begin - epoch, int64_t{0})));
+    spin_until(begin + cost - h.pace_lead_ns.load(std::memory_order_relaxed));
+    return t;
+}
+
+// One port access of a slot's device. In the deterministic clock the bus
+// cycle moves the clock on by one access before the slot's lock is taken.
+template <typename Access>
+uint64_t bus_cycle(Host &h, int slot, Access access)
+{
+    switch (h.mode.load(std::memory_order_relaxed)) {
+    case ClockMode::RealTime:
+        return real_time_cycle<AccessTimeIs::OnDemand>(h, slot, access);
+    case ClockMode::Paced:
+        return paced_cycle(h, slot, access);
+    case ClockMode::Deterministic:
+        break;
+    }
+    const uint64_t t = h.sim_ns.fetch_add(h.ns_per_access.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    if (slot < 0)
+        return t;
+    SlotState &st = h.slot[slot];
+    std::lock_guard<SlotLock> io(st.io);
+    if (st.dev)
+        access(*st.dev);
+    return t;
 }
 
 // The face of the backplane its devices see.
@@ -269,7 +356,7 @@ Backplane &backplane() { return g_backplane; }
 
 uint64_t clock_now(Host &h)
 {
-    if (h.mode.load(std::memory_order_relaxed) == ClockMode::RealTime)
+    if (real_time(h))
         return static_cast<uint64_t>(steady_ns() - h.epoch_ns.load(std::memory_order_relaxed));
     return h.sim_ns.load(std::memory_order_relaxed);
 }
@@ -364,12 +451,14 @@ void set_clock(ClockMode mode, uint64_t ns_per_access)
 {
     detail::first_call(detail::Caller::Control);
     Host &h = host();
+    const int64_t lead = mode == ClockMode::Paced ? measure_pace_lead(static_cast<int64_t>(ns_per_access)) : 0;
     {
         std::lock_guard<std::mutex> lock(h.state);
-        if (mode == ClockMode::RealTime)
+        if (mode != ClockMode::Deterministic)
             h.epoch_ns.store(steady_ns() - static_cast<int64_t>(h.sim_ns.load()));
         h.mode.store(mode);
         h.ns_per_access.store(ns_per_access);
+        h.pace_lead_ns.store(lead);
         for (SlotState &st : h.slot) {
             std::lock_guard<SlotLock> io(st.io);
             st.last_access_ns = 0;      // the clock may have moved back
@@ -379,6 +468,8 @@ void set_clock(ClockMode mode, uint64_t ns_per_access)
 }
 
 ClockMode clock_mode() { return host().mode.load(); }
+
+uint64_t ns_per_access() { return host().ns_per_access.load(); }
 
 uint64_t now_ns() { return clock_now(host()); }
 

@@ -188,7 +188,7 @@ void dispatch_loop(Host &h, uint64_t gen)
     auto stopped = [&h, gen] { return h.dispatch_gen.load() != gen; };
     while (!stopped()) {
         h.rescheduled.store(false);
-        bool realtime = h.mode.load() == ClockMode::RealTime;
+        bool realtime = real_time(h);
         bool threaded = h.delivery.load() == Delivery::Thread;
         uint64_t wait_ns = realtime ? service_due_in_ns(h) : 2000000;
         if (realtime || threaded)
@@ -203,7 +203,7 @@ void dispatch_loop(Host &h, uint64_t gen)
         if (stopped())
             break;
         serve_handoff(h);
-        realtime = h.mode.load() == ClockMode::RealTime;
+        realtime = real_time(h);
         threaded = h.delivery.load() == Delivery::Thread;
         if (realtime)
             service_devices(h);

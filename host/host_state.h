@@ -72,6 +72,10 @@ struct Host {
     // real-time clock is chosen; atomic, as every port access reads it while
     // set_clock() may move it.
     std::atomic<int64_t> epoch_ns{0};
+    // Paced: the steady clock's reading (ns) at which the bus is free again.
+    std::atomic<int64_t> bus_free_ns{0};
+    // Paced: how early a thread leaves its window (backplane.cpp).
+    std::atomic<int64_t> pace_lead_ns{0};
 
     // trace
     std::atomic<bool> tracing{false};
@@ -123,6 +127,9 @@ struct Host {
 Host &host();
 
 inline bool valid_slot(int32_t slot) { return slot >= 0 && slot < kSlots; }
+
+// The real-time clock runs (RealTime, or Paced on top of it).
+inline bool real_time(const Host &h) { return h.mode.load(std::memory_order_relaxed) != ClockMode::Deterministic; }
 
 // ---- clock (backplane.cpp) ---------------------------------------------------
 uint64_t clock_now(Host &h);

@@ -155,15 +155,25 @@ ORVHOST_API std::shared_ptr<Device> device(int slot);
 enum class ClockMode {
     Deterministic,  ///< every port access costs a fixed slice of bus time; advance() moves it on
     RealTime,       ///< a steady clock since reset()
+    Paced,          ///< real time, and every port access holds its thread as the controller's bus does
 };
 /// Chooses the clock. Deterministic: every port access costs ns_per_access of
 /// bus time; nothing else moves the clock except advance(). RealTime: a
-/// steady clock since reset. Tests use the deterministic clock.
+/// steady clock since reset. Paced: the controller's pace on the real-time
+/// clock: the backplane is one bus on which every port access (_orv_inp,
+/// _orv_outp, of any thread: an application's, the interrupt dispatch's)
+/// takes its turn, a window of ns_per_access of real time that begins when
+/// the bus is free, and holds its thread until the window ends, the host's
+/// own work inside it. Tests use the deterministic clock, which charges the
+/// same cost per access in simulated time.
 /// @param mode          The clock mode.
-/// @param ns_per_access Bus time of one port access in the deterministic mode.
+/// @param ns_per_access Bus time of one port access (deterministic and paced).
 ORVHOST_API void set_clock(ClockMode mode, uint64_t ns_per_access = 250);
 /// @return The clock mode in use.
 ORVHOST_API ClockMode clock_mode();
+/// @return Bus time of one port access in the deterministic and the paced
+///         clock (set_clock()'s ns_per_access).
+ORVHOST_API uint64_t ns_per_access();
 /// @return The host clock, ns since reset().
 ORVHOST_API uint64_t now_ns();
 /// Move the deterministic clock on by ns (RealTime: the clock is not moved),

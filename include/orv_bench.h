@@ -77,8 +77,9 @@ extern "C" {
 ORVSDK_API int32_t ORVSDK_CALL orv_bench_version(void);
 /** @brief Sets the bench up again from the state folder's bench file (the
  *  default bench when it has none), with its EEPROM images written through,
- *  the clock in real time: what the host does by itself on a plain program's
- *  first call, for this folder.
+ *  the clock in real time (at the controller's pace when $K5216A_PORT_NS or
+ *  the bench file's port_ns gives a port access time): what the host does
+ *  by itself on a plain program's first call, for this folder.
  *  @param state_folder The state folder (bench.json, eeprom-SERIAL.bin).
  *  @param message      Out: the reason of a failure, one line; may be null.
  *  @param size         Size of @p message in bytes.

@@ -95,12 +95,11 @@ uint8_t K5216AModel::read(unsigned reg)
 void K5216AModel::write(unsigned reg, uint8_t value)
 {
     count_access();
-    const uint64_t t = now();
     switch (reg) {
     case kRegStrobe:
         ++commands_;
         busy_left_ = busy_reads_;
-        run_command(cmd_reg_, data_reg_, t);
+        run_command(cmd_reg_, data_reg_, now());
         break;
     case kRegCmdData:
         data_reg_ = value;
@@ -110,19 +109,19 @@ void K5216AModel::write(unsigned reg, uint8_t value)
         break;
     case kRegIntClear:
         if (value & 1) {
-            catch_up(t);
+            catch_up_now();
             int_request_ = false;
             check_interrupt();          // a full block still waiting raises again
         }
         break;
     case kRegUnlock:
         if (value & 1) {
-            catch_up(t);
+            catch_up_now();
             overflow_ = false;
         }
         break;
     case kRegFifoClear:
-        catch_up(t);
+        catch_up_now();
         clear_line_ = value & 1;
         if (clear_line_) {
             head_ = count_ = 0;
@@ -130,15 +129,15 @@ void K5216AModel::write(unsigned reg, uint8_t value)
         }
         break;
     case kRegEeprom:
-        eeprom_lines(value, t);
+        eeprom_lines(value, now());
         break;
     case kRegIntSetting:
-        catch_up(t);
+        catch_up_now();
         int_code_ = value & 7;
         check_interrupt();
         break;
     case kRegIntEnable:
-        catch_up(t);
+        catch_up_now();
         int_enable_ = value & 1;
         if (!int_enable_)
             int_request_ = false;
@@ -164,12 +163,12 @@ void K5216AModel::catch_up_for_data_read()
     if (count_ > 0 && ++untimed_reads_ < kUntimedReads)
         return;
     untimed_reads_ = 0;
-    catch_up(now());
+    catch_up_now();
 }
 
 uint8_t K5216AModel::status()
 {
-    catch_up(now());
+    catch_up_now();
     uint8_t s = 0;
     if (busy_left_ > 0) {
         --busy_left_;
@@ -312,7 +311,7 @@ void K5216AModel::push_sample(uint16_t w)
 // The read of the low byte latches the high byte of the same count.
 uint8_t K5216AModel::count_low()
 {
-    catch_up(now());
+    catch_up_now();
     unsigned bytes = fifo_bytes();
     count_high_latch_ = static_cast<uint8_t>(bytes >> 8);
     count_latched_ = true;
@@ -325,7 +324,7 @@ uint8_t K5216AModel::count_high()
         count_latched_ = false;
         return count_high_latch_;
     }
-    catch_up(now());
+    catch_up_now();
     return static_cast<uint8_t>(fifo_bytes() >> 8);
 }
 
@@ -396,7 +395,7 @@ void K5216AModel::timer_tick()
 
 void K5216AModel::service()
 {
-    catch_up(now());
+    catch_up_now();
 }
 
 // The scan's conversion that completes the interrupt's block: its time.

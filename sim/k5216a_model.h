@@ -184,6 +184,12 @@ private:
 
     static Error error_of(uint16_t gain, int16_t offset);
     void catch_up(uint64_t now);
+    // Asks the time only while a scan runs: without one, nothing is due.
+    void catch_up_now()
+    {
+        if (running_)
+            catch_up(now());
+    }
     void start_scan(uint64_t t0);
     void run_command(uint8_t cmd, uint8_t data, uint64_t now);
     void info_request(bool flag, uint8_t data, bool armed);

@@ -7,6 +7,7 @@
 #include "bench_plug.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -77,15 +78,34 @@ std::optional<orvsim::fs::path> find_state_folder()
     }
 }
 
+// The controller's pace: K5216A_PORT_NS (ns per port access) when set, else
+// the bench file's port_ns. A value that is not a whole number from 0 to
+// the limit is said on stderr and leaves the file's.
+uint32_t port_ns(const orvsim::BenchSpec &bench)
+{
+    const std::string text = env("K5216A_PORT_NS");
+    if (text.empty())
+        return bench.port_ns;
+    uint32_t ns = 0;
+    const char *end = text.data() + text.size();
+    const std::from_chars_result r = std::from_chars(text.data(), end, ns);
+    if (r.ec == std::errc() && r.ptr == end && ns <= orvsim::kMaxPortNs)
+        return ns;
+    say("K5216A_PORT_NS=" + text + ": must be a whole number from 0 to " + std::to_string(orvsim::kMaxPortNs) +
+        " (ns per port access); ignored, the bench's port_ns " + std::to_string(bench.port_ns) + " holds");
+    return bench.port_ns;
+}
+
 }  // namespace
 
 namespace {
 
-// The bench on the backplane, real time; the caller holds g_bench_mutex and
-// has set t_setting_up.
+// The bench on the backplane, in real time or at the controller's pace; the
+// caller holds g_bench_mutex and has set t_setting_up.
 void plug(orvsim::BenchSpec bench, const std::optional<orvsim::fs::path> &state)
 {
-    set_clock(ClockMode::RealTime);
+    const uint32_t pace = port_ns(bench);
+    set_clock(pace != 0 ? ClockMode::Paced : ClockMode::RealTime, pace);
     set_delivery(Delivery::Thread);
     orvsim::PluggedBench::Options options;
     options.state = state;

@@ -5,7 +5,8 @@
 // bench file named by $K5216A_BENCH, else of the state folder's bench.json,
 // else of the built-in default bench, with their EEPROM images from the
 // state folder (written through on every write cycle), the real-time clock
-// and threaded interrupt delivery. A program that configures the backplane
+// (at the controller's pace when $K5216A_PORT_NS or the bench file's port_ns
+// says so) and threaded interrupt delivery. A program that configures the backplane
 // through the control API (reset, insert, remove, set_clock, set_delivery,
 // advance, trace_enable, refuse_attach, fire_timer) takes it over: its first
 // such call takes the automatic bench out again, or keeps it from ever

@@ -153,6 +153,8 @@ std::string describe(const fs::path &state, int32_t slot, int32_t format)
         return out.str();
     }
     out << "bench " << bench_file(state).string() << "\n";
+    if (bench.port_ns != 0)
+        out << "port access " << bench.port_ns << " ns (the controller's pace)\n";
     for (int s = 0; s < kBenchSlots; ++s)
         describe_slot(out, state, bench, s);
     return out.str();

@@ -516,10 +516,11 @@ BenchSpec default_bench()
 BenchSpec bench_from_json(const json &j)
 {
     expect_object(j, "");
-    only_keys(j, "", {"version", "modules"});
+    only_keys(j, "", {"version", "port_ns", "modules"});
     if (integer(j, "version", "", std::nullopt, 0, std::numeric_limits<uint32_t>::max()) != 1)
         fail("version", "must be 1 (this is format version 1)");
     BenchSpec b;
+    b.port_ns = static_cast<uint32_t>(integer(j, "port_ns", "", 0, 0, kMaxPortNs));
     std::set<uint32_t> serials;
     const json &modules = array(j, "modules", "");
     for (size_t i = 0; i < modules.size(); ++i) {
@@ -563,7 +564,11 @@ json bench_to_json(const BenchSpec &bench)
                            {"errors", errors},
                            {"inputs", inputs}});
     }
-    return {{"version", 1}, {"modules", modules}};
+    json j = {{"version", 1}};
+    if (bench.port_ns != 0)
+        j["port_ns"] = bench.port_ns;
+    j["modules"] = modules;
+    return j;
 }
 
 }  // namespace orvsim

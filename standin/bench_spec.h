@@ -74,8 +74,14 @@ struct ModuleSpec {
     unsigned input_count() const { return single_ended && !is_current() ? 16 : 8; }
 };
 
+// The longest port access a bench may take at the controller's pace (1 ms).
+constexpr uint32_t kMaxPortNs = 1000000;
+
 struct BenchSpec {
     std::array<std::optional<ModuleSpec>, kBenchSlots> slots;
+    // The controller's pace: every port access holds its thread this many ns
+    // of real time on the one bus; 0: the bench's own speed.
+    uint32_t port_ns = 0;
 };
 
 // A voltage module with differential inputs in slot 0, one with single-ended

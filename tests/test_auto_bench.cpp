@@ -60,6 +60,7 @@ protected:
         dir_ = fresh_folder();
         set_env("K5216A_STATE", state());
         set_env("K5216A_BENCH", "");   // empty: not named
+        set_env("K5216A_PORT_NS", "");
     }
     void TearDown() override
     {
@@ -119,6 +120,55 @@ TEST_F(AutoBench, BenchFileNamedByTheEnvironmentComesFirst)
     EXPECT_EQ(modules(), "....M...");
 }
 
+// The controller's pace: the bench file's port_ns, or K5216A_PORT_NS, which
+// wins; a variable that is no access time is said in one line and left.
+struct PaceCase {
+    const char *name;
+    const char *file_port_ns;   // the bench file's field, or nullptr: none
+    const char *variable;       // K5216A_PORT_NS, or "" (not set)
+    orvhost::ClockMode mode;
+    uint64_t ns_per_access;
+    const char *says;           // on stderr, or "" for nothing
+};
+
+class AutoBenchPace : public AutoBench, public ::testing::WithParamInterface<PaceCase> {};
+
+TEST_P(AutoBenchPace, FileFieldOrVariableChoosesTheClock)
+{
+    const PaceCase &c = GetParam();
+    const std::string field = c.file_port_ns ? std::string(R"("port_ns": )") + c.file_port_ns + ", " : "";
+    name_bench(write("paced.json", "{\"version\": 1, " + field + R"("modules": [{"slot": 4, "serial": 77}]})"));
+    set_env("K5216A_PORT_NS", c.variable);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(modules(), "....M...");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(orvhost::clock_mode(), c.mode);
+    if (c.mode == orvhost::ClockMode::Paced) {
+        EXPECT_EQ(orvhost::ns_per_access(), c.ns_per_access);
+    }
+    if (*c.says == '\0') {
+        EXPECT_TRUE(err.empty()) << err;
+    } else {
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AutoBenchPace,
+    ::testing::Values(
+        PaceCase{"none", nullptr, "", orvhost::ClockMode::RealTime, 0, ""},
+        PaceCase{"file_zero", "0", "", orvhost::ClockMode::RealTime, 0, ""},
+        PaceCase{"file", "1500", "", orvhost::ClockMode::Paced, 1500, ""},
+        PaceCase{"variable", nullptr, "1000", orvhost::ClockMode::Paced, 1000, ""},
+        PaceCase{"variable_wins", "1500", "700", orvhost::ClockMode::Paced, 700, ""},
+        PaceCase{"variable_zero_wins", "1500", "0", orvhost::ClockMode::RealTime, 0, ""},
+        PaceCase{"variable_not_a_number", "1500", "1us", orvhost::ClockMode::Paced, 1500,
+                 "K5216A_PORT_NS=1us: must be a whole number from 0 to 1000000"},
+        PaceCase{"variable_out_of_range", nullptr, "1000001", orvhost::ClockMode::RealTime, 0,
+                 "K5216A_PORT_NS=1000001: must be a whole number from 0 to 1000000"}),
+    [](const auto &c) { return std::string(c.param.name); });
+
 struct BadBench {
     const char *name;
     const char *text;     // nullptr: no such file
@@ -147,7 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadBench{"not_json", "{\"version\": 1,", "not valid JSON"},
                       BadBench{"field", R"({"version": 1, "modules": [{"slot": 0, "serial": 1, "fifo_depth": 0}]})",
                                "modules[0] (slot 0).fifo_depth: must be a whole number from 1"},
-                      BadBench{"version", R"({"version": 2})", "version: must be 1"}),
+                      BadBench{"version", R"({"version": 2})", "version: must be 1"},
+                      BadBench{"port_ns", R"({"version": 1, "port_ns": -5})",
+                               "port_ns: must be a whole number from 0 to 1000000"}),
     [](const auto &c) { return std::string(c.param.name); });
 
 // A waveform file that does not load leaves its module's slot empty and says
@@ -485,6 +537,14 @@ TEST_F(BenchFileSurface, LoadTakesACheckedFileOnly)
     }
     EXPECT_EQ(bytes(file()), stored) << "a refused file leaves the bench alone";
     EXPECT_EQ(orv_bench_load(folder().c_str(), nullptr, text, sizeof text), ORV_BENCH_ARGUMENT);
+
+    // The controller's pace is a field of the bench, kept by an edit.
+    const fs::path paced = write("paced.json", R"({"version": 1, "port_ns": 1000, "modules": [{"slot": 6, "serial": 66}]})");
+    ASSERT_EQ(orv_bench_load(folder().c_str(), paced.string().c_str(), text, sizeof text), ORV_BENCH_OK) << text;
+    ASSERT_EQ(edit(6, R"({"fifo_depth": 64})"), ORV_BENCH_OK);
+    EXPECT_EQ(nlohmann::json::parse(describe(ORV_BENCH_ALL_SLOTS, ORV_BENCH_JSON))["port_ns"], 1000);
+    const std::string shown = describe(ORV_BENCH_ALL_SLOTS);
+    EXPECT_NE(shown.find("\nport access 1000 ns (the controller's pace)\n"), std::string::npos) << shown;
 }
 
 // Text is never written beyond the buffer: a cut text says so and how long

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -252,6 +253,52 @@ INSTANTIATE_TEST_SUITE_P(Readers, SlowReader, ::testing::Values(Reader::Poll, Re
                          [](const ::testing::TestParamInfo<Reader> &i) {
                              return i.param == Reader::Poll ? "Poll" : "Block";
                          });
+
+// ---- the controller's pace, in simulated time -------------------------------------------
+// The deterministic clock charges every port access its bus time, as the
+// controller's backplane does: a reader keeps up with a scan exactly when its
+// port accesses per sample (ReadFIFO 4, BlockMode 3) times the access time
+// fit into the sample period (4 us at 250 kS/s).
+struct PaceCase {
+    const char *name;
+    Reader reader;
+    float hz;
+    uint64_t ns_per_access;
+    bool keeps_up;
+};
+
+class ReaderAtPace : public ScanOnModel, public ::testing::WithParamInterface<PaceCase> {};
+
+TEST_P(ReaderAtPace, KeepsUpExactlyWhenItsAccessesFitTheSamplePeriod)
+{
+    constexpr size_t kSamples = 1u << 18;
+    const PaceCase &c = GetParam();
+    orvhost::set_clock(orvhost::ClockMode::Deterministic, c.ns_per_access);
+    float achieved = 0;
+    orv_k5216A_ConfigBurstScan(kSlot, kChannels.data(), kGains.data(), static_cast<int16_t>(kChannels.size()), c.hz,
+                               ORV_K5216A_SCAN_MODE_2, ORV_K5216A_START_NOW, 0, &achieved);
+    ASSERT_EQ(achieved, c.hz);
+    ASSERT_EQ(orv_k5216A_StartBurstScan(kSlot), 0);
+    int32_t rc = 0;
+    while (rc != ORV_K5216A_ERR_OVERFLOW && check.taken() < kSamples) {
+        size_t n = 0;
+        rc = read_some(c.reader, buf, &n);
+        check.take(buf.data(), n);
+    }
+    EXPECT_EQ(rc == ORV_K5216A_ERR_OVERFLOW, !c.keeps_up) << check.taken() << " samples taken";
+    if (c.keeps_up)
+        expect_every_sample_once_in_order(kSamples);
+    else
+        EXPECT_GT(model->samples_lost(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReaderAtPace,
+    ::testing::Values(PaceCase{"Poll_250k_1100ns", Reader::Poll, 250000.0f, 1100, false},   // 4.4 us a sample
+                      PaceCase{"Poll_125k_1100ns", Reader::Poll, 125000.0f, 1100, true},    // 4.4 of 8 us
+                      PaceCase{"Block_250k_1100ns", Reader::Block, 250000.0f, 1100, true},  // 3.3 of 4 us
+                      PaceCase{"Block_250k_1400ns", Reader::Block, 250000.0f, 1400, false}), // 4.2 us
+    [](const auto &i) { return std::string(i.param.name); });
 
 // ---- start sources ------------------------------------------------------------------------
 

@@ -175,16 +175,32 @@ bool wait_for(const std::function<bool()> &cond)
     return true;
 }
 
-TEST_F(Threads, InterruptDrivenScanWhileOtherSlotsArePolled)
+// The scan slot's module, Init done, configured to scan its input 0, which
+// counts, at `hz`.
+std::shared_ptr<orvsim::K5216AControl> scan_module(float hz)
 {
     auto scan = orvsim::plug_module(kScanSlot);
     scan->set_signal(0, Signal::counting());
-    ASSERT_EQ(orv_k5216A_Init(kScanSlot), 0);
+    EXPECT_EQ(orv_k5216A_Init(kScanSlot), 0);
     const int16_t ch = 0, gain = ORV_K5216A_GAIN_10V;
     float rate = 0;
-    orv_k5216A_ConfigBurstScan(kScanSlot, &ch, &gain, 1, 1000.0f, ORV_K5216A_SCAN_MODE_1, ORV_K5216A_START_NOW, 0,
-                               &rate);
-    ASSERT_EQ(rate, 1000.0f);
+    orv_k5216A_ConfigBurstScan(kScanSlot, &ch, &gain, 1, hz, ORV_K5216A_SCAN_MODE_1, ORV_K5216A_START_NOW, 0, &rate);
+    EXPECT_EQ(rate, hz);
+    return scan;
+}
+
+// Every sample the callback took, once and in order.
+void expect_every_sample(const Collector &collector)
+{
+    ASSERT_EQ(collector.taken.load(std::memory_order_acquire), kWanted);
+    for (size_t k = 0; k < kWanted; ++k)
+        ASSERT_EQ(collector.samples[k], K5216AModel::counting_word(0, k)) << "sample " << k;
+}
+
+TEST_F(Threads, InterruptDrivenScanWhileOtherSlotsArePolled)
+{
+    std::shared_ptr<orvsim::K5216AControl> scan;
+    ASSERT_NO_FATAL_FAILURE(scan = scan_module(1000.0f));
     Collector collector;
     g_collector = &collector;
     ASSERT_EQ(orv_k5216A_InstallBurstScanISR(kScanSlot, on_block, kBlockCode), 0);
@@ -213,9 +229,40 @@ TEST_F(Threads, InterruptDrivenScanWhileOtherSlotsArePolled)
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(bad[i].load(), 0) << "slot " << kStations[i].slot;
     EXPECT_EQ(scan->samples_lost(), 0u);
-    ASSERT_EQ(collector.taken.load(std::memory_order_acquire), kWanted);
-    for (size_t k = 0; k < kWanted; ++k)
-        ASSERT_EQ(collector.samples[k], K5216AModel::counting_word(0, k)) << "sample " << k;
+    expect_every_sample(collector);
+}
+
+// At the controller's pace the dispatch thread's callback and a polling
+// thread of another slot take turns on the one bus; every sample still
+// arrives once and in order.
+TEST_F(Threads, PacedInterruptReadoutBesideAPollingThread)
+{
+    std::shared_ptr<orvsim::K5216AControl> scan;
+    ASSERT_NO_FATAL_FAILURE(scan = scan_module(25000.0f));
+    Collector collector;
+    g_collector = &collector;
+    orvhost::set_clock(orvhost::ClockMode::Paced, 1000);
+    ASSERT_EQ(orv_k5216A_InstallBurstScanISR(kScanSlot, on_block, kBlockCode), 0);
+    ASSERT_EQ(orv_k5216A_StartBurstScan(kScanSlot), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread poller([&stop, &wrong] {
+        while (!stop.load())
+            wrong += orv_k5216A_GetFirmwareVer_L1(kStations[0].slot) != 1;
+    });
+    const bool flowing = wait_for([&] {
+        return collector.done.load(std::memory_order_acquire) || collector.failures.load() != 0;
+    });
+    stop.store(true);
+    poller.join();
+    orv_k5216A_StopBurstScan(kScanSlot);
+    EXPECT_EQ(orv_k5216A_UnInstallBurstScanISR(kScanSlot), 0);
+    g_collector = nullptr;
+    ASSERT_TRUE(flowing);
+    EXPECT_EQ(collector.failures.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(scan->samples_lost(), 0u);
+    expect_every_sample(collector);
 }
 
 }  // namespace
@@ -286,6 +333,58 @@ TEST(ThreadsHost, RealTimeAccessesOfASlotSeeTimeInOrder)
     const uint64_t before = orvhost::now_ns();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GE(orvhost::now_ns() - before, 20000000u);
+    orvhost::reset();
+}
+
+}  // namespace
+
+namespace {
+
+uint64_t wall_ns_of(const std::function<void()> &work)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    work();
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+}
+
+// At the controller's pace every port access holds its thread for its window
+// of real time, and the accesses of several threads (on a module's slot and
+// on empty ones, reads and writes) take turns on the one bus: together they
+// take at least all their windows end to end. (A thread leaves its last
+// window a little early, by the host's own time around it, and the host
+// clock may run 0.1% fast: one window's worth of slack.)
+TEST(ThreadsHost, PacedAccessesTakeTurnsOnTheOneBus)
+{
+    constexpr uint64_t kPortNs = 20000;
+    constexpr int kThreads = 4, kAccesses = 200;
+    orvhost::reset();
+    auto mod = orvsim::plug_module(0);
+    orvhost::set_clock(orvhost::ClockMode::Paced, kPortNs);
+    EXPECT_EQ(orvhost::ns_per_access(), kPortNs);
+
+    const uint64_t alone = wall_ns_of([] {
+        for (int k = 0; k < kAccesses; ++k)
+            orv_k5216A_GetFirmwareVer_L1(0);
+    });
+    EXPECT_GE(alone, (kAccesses - 1) * kPortNs);
+
+    const uint64_t together = wall_ns_of([] {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([i] {
+                for (int k = 0; k < kAccesses; ++k) {
+                    if (i % 2)
+                        _orv_outp(orvhost::slot_base(i) + 1, 0);
+                    else
+                        _orv_inp(orvhost::slot_base(i));
+                }
+            });
+        for (std::thread &t : threads)
+            t.join();
+    });
+    EXPECT_GE(together, (kThreads * kAccesses - 1) * kPortNs);
+    EXPECT_EQ(orv_k5216A_GetFirmwareVer_L1(0), 1) << "the module answers as in real time";
     orvhost::reset();
 }
 

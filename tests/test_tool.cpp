@@ -54,6 +54,23 @@ TEST(ToolInfo, ListsTheDefaultBench)
     EXPECT_TRUE(std::filesystem::exists(tool.state() / "bench.json"));
 }
 
+// info measures the port access time through the library: at the
+// controller's pace it is the access time the bench holds, or more (less
+// only by the 0.1% that the host clock may run fast).
+TEST(ToolInfo, MeasuresThePortAccessTime)
+{
+    ToolRunner tool;
+    tool.set_env("K5216A_PORT_NS", "20000");
+    const Outcome r = tool.run({"info", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const json access = json::parse(r.out)["port_access"];
+    EXPECT_EQ(access["operation"], "orv_k5216A_GetFirmwareVer_L1");
+    EXPECT_EQ(access["slot"], 0);
+    EXPECT_EQ(access["calls"], 4000);
+    EXPECT_GE(access["ns"].get<double>(), 20000.0 * 0.999);
+    EXPECT_TRUE(contains(tool.run({"info"}).out, " µs (4000 calls of orv_k5216A_GetFirmwareVer_L1 on slot 0"));
+}
+
 TEST(ToolInfo, JsonCarriesFirmwareCoefficientsAndStamps)
 {
     ToolRunner tool;

@@ -92,9 +92,16 @@ TEST_F(ToolTrace, ACutOrForeignFileIsReported)
 }
 
 #if defined(K5216A_TRACER_DIR)
+// The output without its "port access" line, the one time that info measures.
+std::string without_port_access(const std::string &out)
+{
+    const size_t at = out.find("\nport access ");
+    return at == std::string::npos ? out : out.substr(0, at + 1) + out.substr(out.find('\n', at + 1) + 1);
+}
+
 // The tool itself, recorded through the tracing host over the stand-in and
-// run again on the replay host over that recording: the same output, every
-// access matched. The tracing host shows the 11 host functions only, so the
+// run again on the replay host over that recording: the same output (but
+// the measured port access time), every access matched. The tracing host shows the 11 host functions only, so the
 // tool learns every module from the library, as on the controller.
 TEST_F(ToolTrace, InfoRecordedThroughTheTracerReplaysWithoutDivergence)
 {
@@ -109,7 +116,8 @@ TEST_F(ToolTrace, InfoRecordedThroughTheTracerReplaysWithoutDivergence)
     tool.set_env("ORVSDK_REPLAY_REPORT", report);
     const auto again = tool.run({"info"});
     ASSERT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_EQ(again.out, recorded.out);
+    EXPECT_TRUE(contains(recorded.out, "\nport access ")) << recorded.out;
+    EXPECT_EQ(without_port_access(again.out), without_port_access(recorded.out));
     EXPECT_TRUE(contains(k5216a_tool_test::read_text(report), "no divergence"))
         << k5216a_tool_test::read_text(report);
 }

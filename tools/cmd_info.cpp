@@ -2,10 +2,12 @@
 #include "cli.h"
 #include "commands.h"
 #include "format.h"
+#include "port_timing.h"
 #include "ranges.h"
 
 #include "orv_k5216A.h"
 
+#include <cmath>
 #include <iostream>
 
 namespace k5216a_tool {
@@ -62,6 +64,17 @@ json library_info()
     return {{"version", version}, {"version_hex", hex(version, 4)}, {"date", date}};
 }
 
+// The port access time on the first module's slot, measured.
+json port_access(const json &slots)
+{
+    if (slots.empty())
+        return nullptr;
+    const int32_t slot = slots[0]["slot"].get<int32_t>();
+    const PortTiming t = measure_port_access(slot);
+    return {{"ns", std::round(t.ns_per_access * 10) / 10}, {"calls", t.calls}, {"slot", slot},
+            {"operation", "orv_k5216A_GetFirmwareVer_L1"}};
+}
+
 void print_slot(const json &j)
 {
     std::cout << "\nslot " << j["slot"].get<int>() << ": " << j["module"].get<std::string>() << " module, "
@@ -95,7 +108,7 @@ int run_info(Context &ctx, const InfoOptions &o)
         for (int slot = 0; slot < kSlots; ++slot)
             if (std::optional<OpenSlot> s = ctx.try_open_slot(slot))
                 slots.push_back(slot_info(*s));
-    json info = {{"library", library_info()}, {"slots", slots}};
+    json info = {{"library", library_info()}, {"port_access", port_access(slots)}, {"slots", slots}};
     if (o.json) {
         std::cout << info.dump(2) << "\n";
         return 0;
@@ -104,6 +117,10 @@ int run_info(Context &ctx, const InfoOptions &o)
               << info["library"]["date"].get<std::string>() << "\n";
     if (slots.empty())
         std::cout << "no module answers in any slot" << (ctx.bench() ? " (k5216a bench)" : "") << "\n";
+    else
+        std::cout << "port access " << fixed(info["port_access"]["ns"].get<double>() / 1000, 3) << " µs ("
+                  << info["port_access"]["calls"].get<int>() << " calls of orv_k5216A_GetFirmwareVer_L1 on slot "
+                  << info["port_access"]["slot"].get<int>() << ", the fastest round)\n";
     for (const json &s : slots)
         print_slot(s);
     return 0;
@@ -114,7 +131,7 @@ void add_info_command(CLI::App &app, Command &chosen)
     auto o = std::make_shared<InfoOptions>();
     CLI::App *cmd = app.add_subcommand(
         "info", "Identify every module: kind, wiring, firmware levels, library version and date, the "
-                "coefficients in use, date stamps and save mark");
+                "coefficients in use, date stamps and save mark, and the time of one port access, measured");
     add_slot_option(cmd, o->slot)->description("only this slot (0 to 7)");
     cmd->add_flag("--json", o->json, "print JSON");
     cmd->callback([&chosen, o] { chosen = [o](Context &ctx) { return run_info(ctx, *o); }; });
