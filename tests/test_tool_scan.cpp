@@ -554,16 +554,16 @@ private:
     void (*old_handler_)(int) = SIG_DFL;
 };
 
-// A fast scan into `name` that fills the room it has: the tool fails with
-// one line (returned), which names the file and the error.
-std::string fill(const ToolRunner &tool, const std::string &name)
+// A scan into `name` that fills the `room` it has within seconds (at a rate
+// any machine reads without an overflow): the tool fails with one line
+// (returned), which names the file and the error.
+std::string fill(const ToolRunner &tool, const std::string &name, rlim_t room)
 {
-    constexpr rlim_t kRoom = 3 << 20;
     Outcome r;
     {
-        const FileSizeLimit limit(kRoom);
-        r = tool.run({"scan", "-s", "0", "--channels", "0,1,2,3,4", "--rate", "250000", "--samples", "2000000",
-                      "--out", tool.file(name).string()});
+        const FileSizeLimit limit(room);
+        r = tool.run({"scan", "-s", "0", "--channels", "0,3", "--rate", "20000", "--continuous", "--out",
+                      tool.file(name).string()});
     }
     EXPECT_EQ(r.exit_code, 1) << r.err;
     const std::vector<std::string> err = Outcome::lines(r.err);
@@ -577,7 +577,7 @@ std::string fill(const ToolRunner &tool, const std::string &name)
 TEST(ToolScanFullDisk, CsvEndsWithAWholeRow)
 {
     ToolRunner tool;
-    const std::string said = fill(tool, "full.csv");
+    const std::string said = fill(tool, "full.csv", 600 << 10);
     const std::string text = read_text(tool.file("full.csv"));
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
@@ -596,8 +596,9 @@ f = h5py.File(sys.argv[1], 'r')
 n = int(f.attrs['samples'])
 raw, v = f['raw'][:], f['values'][:]
 # Only rows that were written: as many as the samples say, none of them zeros.
-assert n > 0 and raw.shape == (n // 5, 5) and n % 5 == 0, (n, raw.shape)
+assert n > 0 and raw.shape == (n // 2, 2) and n % 2 == 0, (n, raw.shape)
 assert not (raw == 0).all(axis=1).any() and numpy.abs(v[:, 0] - 1.25).max() < 1e-3
+assert numpy.abs(v[:, 1] + 2.0).max() < 0.05
 assert f.attrs['stop_reason'].startswith('failed: cannot write'), f.attrs['stop_reason']
 print(n)
 )";
@@ -612,7 +613,7 @@ TEST(ToolScanFullDisk, Hdf5HoldsOnlyWhatWasWritten)
     {
         std::ofstream(tool.file("full.py")) << kFullScript;
     }
-    const std::string said = fill(tool, "full.h5");
+    const std::string said = fill(tool, "full.h5", 1200 << 10);
     const std::string cmd = "/usr/bin/python3 '" + tool.file("full.py").string() + "' '" +
                             tool.file("full.h5").string() + "' > '" + tool.file("f.txt").string() + "' 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << read_text(tool.file("f.txt"));
