@@ -111,6 +111,7 @@ struct Bench {
     bool wrong_identity[orvhost::kSlots] = {};
     unsigned later[orvhost::kSlots] = {};       // faults armed to begin part-way (bits)
     bool counting[orvhost::kSlots] = {};        // every input carries the counting pattern
+    int16_t isr_block_code[orvhost::kSlots] = {};   // what the scan callback reads on each slot
     uint64_t accesses = 0;
 
     K5216AControl *model(int32_t slot) const
@@ -126,7 +127,6 @@ struct Bench {
 };
 
 Bench g_bench;
-int16_t g_isr_block_code = 0;
 
 bool valid_slot(int32_t slot) { return slot >= 0 && slot < orvhost::kSlots; }
 
@@ -216,19 +216,38 @@ uint64_t block_mode_worst(int32_t slot, int32_t wanted)
     return base + static_cast<uint64_t>(wanted) * (polls_per_sample + 3);
 }
 
+// The scan callback of the slot takes a block whenever the request rises:
+// its block is no larger than the one at which the module raises it.
+bool callback_takes_blocks(int32_t slot)
+{
+    const int16_t code = g_bench.isr_block_code[slot];
+    const K5216AControl *m = g_bench.model(slot);
+    return m && code >= 0 && code < ORV_K5216A_BLOCK_CODES &&
+           static_cast<unsigned>(ORV_K5216A_BLOCK_SIZE(code)) <= m->interrupt_block();
+}
+
 // Interrupt delivery: the scan callback takes one block per interrupt and
 // acknowledges it, which raises the request again while a full block waits.
 // Per module slot that is at most the FIFO's samples (8192, plus what
 // arrives meanwhile: a block is read eight times faster than a 250 kS/s
 // scan fills it) in blocks of at least 8, two data reads per sample and five
-// accesses per interrupt, and one interrupt that finds the overflow bit.
+// accesses per interrupt, and one interrupt that finds the overflow bit. A
+// callback that asks for a larger block than the request's (or for a code
+// the library refuses) takes nothing and acknowledges, and the request rises
+// again at once: then the host's bound on the passes of one delivery holds,
+// at five accesses per pass.
 uint64_t delivery_worst()
 {
     constexpr uint64_t kSamples = 10000;
+    constexpr uint64_t kIdlePass = 5;
     uint64_t w = 0;
-    for (int s = 0; s < orvhost::kSlots; ++s)
-        if (g_bench.model(s))
-            w += 2 * kSamples + 5 * (kSamples / 8 + 1) + 1 + command_worst(s) + 2;
+    for (int s = 0; s < orvhost::kSlots; ++s) {
+        if (!g_bench.model(s))
+            continue;
+        w += 2 * kSamples + kIdlePass * (kSamples / 8 + 1) + 1 + command_worst(s) + 2;
+        if (!callback_takes_blocks(s))
+            w += kIdlePass * orvhost::kMaxDeliveryPasses;
+    }
     return w;
 }
 
@@ -236,7 +255,7 @@ uint64_t delivery_worst()
 
 void ORV_K5216A_CALL scan_callback(int32_t slot)
 {
-    const int16_t code = g_isr_block_code;
+    const int16_t code = g_bench.isr_block_code[slot];
     std::unique_ptr<uint8_t[]> buf(new uint8_t[2 * 2048]);
     int16_t n = -1;
     const int32_t rc = orv_k5216A_ReadFIFO_InISR(slot, buf.get(), code, &n);
@@ -620,7 +639,9 @@ void run_install(Step &s)
 {
     const int32_t setting = pick<int32_t>(s.in, 0, 7);
     const bool null_callback = s.in.ConsumeIntegralInRange<uint8_t>(0, 15) == 0;
-    g_isr_block_code = pick<int16_t>(s.in, 0, 7);
+    const int16_t code = pick<int16_t>(s.in, 0, 7);
+    if (valid_slot(s.slot))
+        g_bench.isr_block_code[s.slot] = code;
     run_step(s.n, 3, s.slot, [&] {
         const int32_t rc = orv_k5216A_InstallBurstScanISR(s.slot, null_callback ? nullptr : scan_callback, setting);
         check(one_of(rc, {0, -2, -100}), "InstallBurstScanISR: result", s.n);
@@ -838,7 +859,7 @@ void ev_interrupt_scan(Step &s)
     const int16_t code = s.in.ConsumeIntegralInRange<int16_t>(0, ORV_K5216A_BLOCK_CODES - 1);
     const uint64_t blocks = s.in.ConsumeIntegralInRange<uint64_t>(1, 4);
     const bool on_thread = s.in.ConsumeBool();
-    g_isr_block_code = code;
+    g_bench.isr_block_code[s.slot] = code;
     Step install{s.in, s.n, s.slot, command_worst(s.slot)};
     coded(install, 3, {0, -2, -100}, "InstallBurstScanISR: result",
           [&] { return orv_k5216A_InstallBurstScanISR(s.slot, scan_callback, code); });
@@ -932,15 +953,14 @@ void known_state()
     orvhost::reset();
 }
 
-// Up to three modules with their faults, the scan callback's block code,
-// interrupts delivered by hand.
+// Up to three modules with their faults, the scan callback's block code 0
+// on every slot, interrupts delivered by hand.
 void lay_out_bench(FuzzedDataProvider &in)
 {
     known_state();
     orvhost::set_clock(orvhost::ClockMode::Deterministic, kNsPerAccess);
     orvhost::set_delivery(orvhost::Delivery::Manual);
     g_bench = Bench{};
-    g_isr_block_code = 0;
     for (int s = 0; s < kModuleSlots; ++s) {
         const uint8_t kind = in.ConsumeIntegral<uint8_t>();
         if ((kind & 0x0F) == 0x0F && !(kSlowTarget && s == 0))

@@ -88,10 +88,9 @@ bool work_pending(Host &h)
 // device that raises on every access from holding the caller for ever.
 int run_pending(Host &h)
 {
-    constexpr int kMaxPasses = 1 << 16;
     std::lock_guard<std::mutex> lock(h.delivering);
     int ran = 0;
-    for (int pass = 0; pass < kMaxPasses; ++pass) {
+    for (int pass = 0; pass < kMaxDeliveryPasses; ++pass) {
         int n = run_pending_once(h);
         ran += n;
         if (n == 0)

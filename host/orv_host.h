@@ -249,9 +249,13 @@ enum class Delivery {
 /// two at a time, and reset() waits for a running stub to return.
 /// @param d The delivery.
 ORVHOST_API void set_delivery(Delivery d);
+/// Passes over the slots of one delivery: each pass runs every pending stub
+/// once, and a stub that raises again runs in the next pass, so that one
+/// delivery runs a slot's stub at most this many times.
+constexpr int kMaxDeliveryPasses = 1 << 16;
 /// Run the stub of every slot with a pending request whose interrupt is
-/// switched on, and again while stubs raise new requests (bounded). Meant
-/// for Manual delivery; not from a stub.
+/// switched on, and again while stubs raise new requests (at most
+/// kMaxDeliveryPasses passes). Meant for Manual delivery; not from a stub.
 /// @return The number of stubs run.
 ORVHOST_API int deliver_pending();
 /// Run every pending stub on the dispatch thread (the stubs' real context)

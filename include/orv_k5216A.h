@@ -179,6 +179,51 @@ extern "C" {
 /** ±20 mA, 1638.4 counts per milliampere, converted on the ±2.5 V range. The
  *  gain code of every reading on a current module. */
 #define ORV_K5216A_GAIN_20MA  4
+/** Number of gain codes: codes 0 to 4. */
+#define ORV_K5216A_GAIN_CODES 5
+/** Initialiser of a table of the calibrated counts per volt (gain codes 0 to
+ *  3) or per milliampere (gain code 4), indexed by the gain code, as the
+ *  library divides by them (single precision), e.g. `static const float
+ *  per_unit[ORV_K5216A_GAIN_CODES] = ORV_K5216A_COUNTS_PER_UNIT;`. */
+#define ORV_K5216A_COUNTS_PER_UNIT { 3276.8f, 6553.6f, 13107.2f, 26214.4f, 1638.4f }
+/** Lowest gain word the library accepts from the EEPROM's user coefficients
+ *  (orv_k5216A_Init()); a gain word outside #ORV_K5216A_GAIN_WINDOW_LOW to
+ *  #ORV_K5216A_GAIN_WINDOW_HIGH is replaced by the range's nominal gain. */
+#define ORV_K5216A_GAIN_WINDOW_LOW  25001
+/** Highest gain word the library accepts from the EEPROM's user
+ *  coefficients. */
+#define ORV_K5216A_GAIN_WINDOW_HIGH 39999
+/** @} */
+
+/**
+ * @defgroup limits Slots, channels and scan limits
+ * @brief The sizes of the tables the arguments select from.
+ * @{
+ */
+/** Controller slots: slot numbers 0 to 7. */
+#define ORV_K5216A_SLOTS 8
+/** Inputs of a voltage module wired single-ended: channels 0 to 15. */
+#define ORV_K5216A_CHANNELS_SINGLE_ENDED 16
+/** Inputs of a voltage module wired differential: channels 0 to 7. */
+#define ORV_K5216A_CHANNELS_DIFFERENTIAL 8
+/** Inputs of a current module, each with its own coefficient pair:
+ *  channels 0 to 7. */
+#define ORV_K5216A_CURRENT_CHANNELS 8
+/** The longest scan list of orv_k5216A_ConfigBurstScan(): the scan-list
+ *  entry commands 0x10 to 0x7F. */
+#define ORV_K5216A_MAX_SCAN_ENTRIES 112
+/** Pacer clock in Hz: a pacer divisor d from 1 to 65535 paces the scan at
+ *  #ORV_K5216A_PACER_CLOCK_HZ / d conversions per second. */
+#define ORV_K5216A_PACER_CLOCK_HZ 125000
+/** The pacer's top rate in Hz, pacer divisor 0 (rates above 125000 Hz). */
+#define ORV_K5216A_TOP_RATE_HZ 250000
+/** Status reads a module command waits through for the busy bit to clear,
+ *  at most; then it gives up (see the file's notes on timing). */
+#define ORV_K5216A_BUSY_POLLS 65535
+/** Status polls without data ready a sample word waits through, at most,
+ *  for both bytes together; then the read gives up with
+ *  #ORV_K5216A_ERR_NO_DATA. */
+#define ORV_K5216A_SAMPLE_POLLS 3001
 /** @} */
 
 /**
@@ -683,7 +728,7 @@ ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_Set_mA_GainOffset_Info(int32_t
  *                      is refused.
  *
  * Refused (nothing sent, nothing stored): a slot outside 0 to 7, a count
- * above 112, a channel or gain code outside its range, a rate that is not a
+ * below 0 or above 112, a channel or gain code outside its range, a rate that is not a
  * number, a null achieved rate, null lists with a count above 0. No rate
  * raises a floating-point exception, also with the exceptions unmasked.
  * Waits: one FIFO clear and 5 + @p count module commands: at least 20 ms.

@@ -96,10 +96,12 @@ TEST_F(Scan, EmptyListStillProgramsPacerLengthAndState)
     EXPECT_EQ(commands(kSlot).back(), (Cmd{0x07, 0x30}));
 }
 
-TEST_F(Scan, NegativeCountListsNothingAndSendsItsLowByte)
+// A negative count would send its low byte as the list length (0xFD: 253
+// entries the caller never gave); it is refused like a count above 112.
+TEST_F(Scan, NegativeCountIsRefused)
 {
     config({0}, {0}, 1000.0f, 0, 0, 0, -3);
-    EXPECT_EQ(commands(kSlot).back(), (Cmd{0x02, 0xFD}));
+    EXPECT_TRUE(commands(kSlot).empty());
 }
 
 TEST_F(Scan, FullListOf112Entries)
@@ -169,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadList{8, 0, 0, 1, 1000.0f}, BadList{-1, 0, 0, 1, 1000.0f},
                       BadList{3, 16, 0, 2, 1000.0f}, BadList{3, -1, 0, 1, 1000.0f},
                       BadList{3, 0, 5, 2, 1000.0f}, BadList{3, 0, -1, 1, 1000.0f},
-                      BadList{3, 0, 0, 113, 1000.0f},
+                      BadList{3, 0, 0, 113, 1000.0f}, BadList{3, 0, 0, -1, 1000.0f},
+                      BadList{3, 0, 0, -32768, 1000.0f},
                       BadList{3, 0, 0, 1, std::numeric_limits<float>::quiet_NaN()}));
 
 TEST_F(Scan, EntriesBeyondTheCountAreNotChecked)

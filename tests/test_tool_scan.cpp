@@ -17,6 +17,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -343,7 +344,8 @@ TEST_P(ToolScanEnd, TheFileHoldsWholeRowsOfEverySampleWritten)
     }
     EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
     const size_t per_channel = lines.size() - 1;
-    EXPECT_TRUE(contains(r.out, "stopped  by Ctrl-C after")) << r.out;
+    EXPECT_TRUE(contains(r.out, end == End::Terminate ? "stopped  by SIGTERM after" : "stopped  by Ctrl-C after"))
+        << r.out;
     EXPECT_TRUE(contains(r.out, "samples  " + std::to_string(per_channel) + " per channel") ||
                 contains(r.out, "samples  " + std::to_string(per_channel - 1) + " per channel"))
         << r.out << per_channel;
@@ -526,6 +528,100 @@ TEST(ToolScanOutputs, FullStandardOutputFails)
         EXPECT_TRUE(contains(r.err, why)) << r.err;
     }
 }
+
+#ifndef _WIN32
+// A disk that fills during the scan: writes beyond a file size limit fail
+// (EFBIG) as on a full disk (ENOSPC), for the tool only. SIGXFSZ is ignored,
+// so the write returns the error; both are inherited by the tool.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit l = old_;
+        l.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &l);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = SIG_DFL;
+};
+
+// A scan into `name` that fills the `room` it has within seconds (at a rate
+// any machine reads without an overflow): the tool fails with one line
+// (returned), which names the file and the error.
+std::string fill(const ToolRunner &tool, const std::string &name, rlim_t room)
+{
+    Outcome r;
+    {
+        const FileSizeLimit limit(room);
+        r = tool.run({"scan", "-s", "0", "--channels", "0,3", "--rate", "20000", "--continuous", "--out",
+                      tool.file(name).string()});
+    }
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const std::vector<std::string> err = Outcome::lines(r.err);
+    EXPECT_EQ(err.size(), 1u) << r.err;
+    EXPECT_TRUE(contains(r.err, "cannot write " + tool.file(name).string() + ": File too large")) << r.err;
+    return err.empty() ? "" : err[0];
+}
+
+// The CSV never ends in a part of a row: a write that fails is cut back to
+// the last whole row, and the one line says how many rows the file keeps.
+TEST(ToolScanFullDisk, CsvEndsWithAWholeRow)
+{
+    ToolRunner tool;
+    const std::string said = fill(tool, "full.csv", 600 << 10);
+    const std::string text = read_text(tool.file("full.csv"));
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    const std::vector<std::string> lines = csv_lines(tool, "full.csv");
+    ASSERT_GT(lines.size(), 1000u);
+    EXPECT_EQ(whole_rows(lines), lines.size() - 1);
+    EXPECT_TRUE(contains(said, "keeps its first " + std::to_string(lines.size() - 1) + " rows")) << said;
+    for (size_t i = 1; i < lines.size(); i += 997)
+        EXPECT_NEAR(csv_numbers(lines[i])[1], 1.25, 0.001) << lines[i];
+}
+
+const char kFullScript[] = R"(
+import sys
+import h5py, numpy
+f = h5py.File(sys.argv[1], 'r')
+n = int(f.attrs['samples'])
+raw, v = f['raw'][:], f['values'][:]
+# Only rows that were written: as many as the samples say, none of them zeros.
+assert n > 0 and raw.shape == (n // 2, 2) and n % 2 == 0, (n, raw.shape)
+assert not (raw == 0).all(axis=1).any() and numpy.abs(v[:, 0] - 1.25).max() < 1e-3
+assert numpy.abs(v[:, 1] + 2.0).max() < 0.05
+assert f.attrs['stop_reason'].startswith('failed: cannot write'), f.attrs['stop_reason']
+print(n)
+)";
+
+// HDF5 keeps only rows that reached the disk, counts them, and the HDF5
+// library's own diagnostics stay silent: one line says what happened.
+TEST(ToolScanFullDisk, Hdf5HoldsOnlyWhatWasWritten)
+{
+    if (!no_hdf5().empty())
+        GTEST_SKIP() << no_hdf5();
+    ToolRunner tool;
+    {
+        std::ofstream(tool.file("full.py")) << kFullScript;
+    }
+    const std::string said = fill(tool, "full.h5", 1200 << 10);
+    const std::string cmd = "/usr/bin/python3 '" + tool.file("full.py").string() + "' '" +
+                            tool.file("full.h5").string() + "' > '" + tool.file("f.txt").string() + "' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << read_text(tool.file("f.txt"));
+    const std::vector<std::string> samples = Outcome::lines(read_text(tool.file("f.txt")));
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_TRUE(contains(said, "keeps its first " + samples[0] + " samples")) << said;
+}
+#endif
 
 // ---- over range and overflow advice -----------------------------------------------------
 

@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t kBlockSamples[ORV_K5216A_BLOCK_CODES] = ORV_K5216A_BLOCK_SIZES;
 constexpr uint16_t kLargestBlock = ORV_K5216A_BLOCK_SIZE(ORV_K5216A_BLOCK_CODES - 1);
-constexpr size_t kMaxEntries = 112;                  // scan-list entry commands 0x10 to 0x7F
+constexpr size_t kMaxEntries = ORV_K5216A_MAX_SCAN_ENTRIES;
 constexpr size_t kReadChunk = 32767;                 // samples per FIFO read (the readers' 16-bit limit)
 constexpr size_t kRingSamples = size_t{1} << 20;     // the scan interrupt's buffer: 4 s at the top rate
 constexpr auto kWakeEvery = std::chrono::milliseconds(100);

@@ -12,6 +12,8 @@
 #include "commands.h"
 #include "context.h"
 
+#include "orv_k5216A.h"
+
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -86,8 +88,8 @@ private:
 };
 
 // The module's pacer: 125000 / divisor Hz, divisor 0 for its top rate.
-constexpr double kPacerHz = 125000.0;
-constexpr double kTopRateHz = 250000.0;
+constexpr double kPacerHz = ORV_K5216A_PACER_CLOCK_HZ;
+constexpr double kTopRateHz = ORV_K5216A_TOP_RATE_HZ;
 
 }  // namespace k5216a_tool
 

@@ -39,10 +39,10 @@ namespace k5216a_tool {
 namespace {
 
 // The library replaces a loaded gain word outside this window by its nominal.
-constexpr long kGainLow = 25001, kGainHigh = 39999;
+constexpr long kGainLow = ORV_K5216A_GAIN_WINDOW_LOW, kGainHigh = ORV_K5216A_GAIN_WINDOW_HIGH;
 constexpr double kReferenceFraction = 0.8;   // default references at +-80 % of full scale
 constexpr int kDefaultSets = 3;               // default sets 0-2 lie clear of other fields
-constexpr int kCurrentChannels = 8;
+constexpr int kCurrentChannels = ORV_K5216A_CURRENT_CHANNELS;
 
 struct CalibrateOptions {
     int slot = 0;

@@ -22,7 +22,7 @@ json coefficients(const OpenSlot &s)
     uint16_t gain = 0;
     int16_t offset = 0;
     if (s.current()) {
-        for (int16_t ch = 0; ch < 8; ++ch) {
+        for (int16_t ch = 0; ch < ORV_K5216A_CURRENT_CHANNELS; ++ch) {
             orv_k5216A_Read_mA_GainOffset(s.slot, ch, &gain, &offset);
             list.push_back({{"channel", ch}, {"gain", gain}, {"offset", offset}});
         }

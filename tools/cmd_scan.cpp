@@ -374,7 +374,7 @@ std::string stop_text(StopReason stop, Readout readout)
                    : "FIFO overflow: the module stopped the scan; read from the scan interrupt (--readout irq), lower "
                      "--rate, or scan fewer channels";
     case StopReason::Stalled: return "the samples stopped coming before the deadline";
-    case StopReason::Interrupted: return "interrupted (Ctrl-C)";
+    case StopReason::Interrupted: return std::string("interrupted (") + interruption() + ")";
     default: return "complete";
     }
 }
@@ -411,7 +411,7 @@ void print_summary(std::ostream &out, const OpenSlot &s, const ScanOptions &o, c
         out << " arrived before the deadline; they are kept\n";
         break;
     case StopReason::Interrupted:
-        out << "stopped  by Ctrl-C after " << r.samples << " samples (" << r.samples / entries
+        out << "stopped  by " << interruption() << " after " << r.samples << " samples (" << r.samples / entries
             << " per channel); every sample read is kept\n";
         out << "lost     0\n";
         break;

@@ -4,6 +4,7 @@
 #include "format.h"
 
 #include "k5216a_trace.h"
+#include "orv_k5216A.h"
 
 #include <CLI/CLI.hpp>
 
@@ -298,7 +299,7 @@ void count_access(SlotCounts &c, const kt::Access &a)
     }
     if (a.value & kt::kStatusReady)
         c.empty_run = 0;
-    else if (++c.empty_run == 3001)
+    else if (++c.empty_run == ORV_K5216A_SAMPLE_POLLS)
         ++c.no_data;
 }
 
@@ -398,9 +399,11 @@ int run_summary(const TraceOptions &o)
                       << ms(c.eeprom_ns) << " ms on the bus\n";
         if (c.busy_timeouts)
             errors.push_back(who + ": " + std::to_string(c.busy_timeouts) +
-                             " module command(s) still busy after 65535 status reads");
+                             " module command(s) still busy after " + std::to_string(kt::kBusyPollLimit) +
+                             " status reads");
         if (c.no_data)
-            errors.push_back(who + ": no data after 3001 status polls, " + std::to_string(c.no_data) + " time(s)");
+            errors.push_back(who + ": no data after " + std::to_string(ORV_K5216A_SAMPLE_POLLS) + " status polls, " +
+                             std::to_string(c.no_data) + " time(s)");
         if (c.overflow)
             errors.push_back(who + ": FIFO overflow bit seen in " + std::to_string(c.overflow) + " status read(s)");
         if (c.unanswered_max >= kt::kEepromSelectLimit)

@@ -41,10 +41,9 @@ bool holds_current_module(int slot)
     // channel (a current module) and leaves the result alone; on a voltage
     // module the channel is not used and a count is stored. No module
     // access is made. Two sentinels, so that no stored count matches both.
-    constexpr int kCurrentChannels = 8;
     for (const int16_t sentinel : {int16_t{0x1234}, int16_t{-0x1234}}) {
         int16_t out = sentinel;
-        orv_k5216A_Calibrate_CH_mA_Hex(slot, kCurrentChannels, 0, &out);
+        orv_k5216A_Calibrate_CH_mA_Hex(slot, ORV_K5216A_CURRENT_CHANNELS, 0, &out);
         if (out != sentinel)
             return false;
     }
@@ -90,7 +89,8 @@ std::optional<OpenSlot> Context::try_open_slot(int slot)
     OpenSlot open;
     open.slot = slot;
     open.is_current = holds_current_module(slot);
-    open.channels = !open.is_current && orv_k5216A_GetSingleEndJumper(slot) != 0 ? 16 : 8;
+    open.channels = !open.is_current && orv_k5216A_GetSingleEndJumper(slot) != 0 ? ORV_K5216A_CHANNELS_SINGLE_ENDED
+                                                                                 : ORV_K5216A_CHANNELS_DIFFERENTIAL;
     if (m) {
         open.serial = m->serial;
         open.fifo_depth = m->fifo_depth;

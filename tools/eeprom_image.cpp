@@ -20,7 +20,7 @@ constexpr int kLayoutWord = 254 / 2;
 constexpr uint16_t kLayoutRepaired = 62;
 constexpr int kStoreCheckTarget = 62 / 2, kStoreCheckSource = 70 / 2;
 constexpr int kUserRangePairs = 5;   // gain codes 0-4 at bytes 0-19
-constexpr uint16_t kGainLow = 25001, kGainHigh = 39999;
+constexpr uint16_t kGainLow = ORV_K5216A_GAIN_WINDOW_LOW, kGainHigh = ORV_K5216A_GAIN_WINDOW_HIGH;
 
 }  // namespace
 

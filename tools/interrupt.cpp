@@ -15,6 +15,9 @@ namespace {
 // Lock-free so that a signal handler may set it.
 std::atomic<bool> g_interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+// What stopped the program, named for its files and its summary.
+std::atomic<const char *> g_cause{"Ctrl-C"};
+static_assert(std::atomic<const char *>::is_always_lock_free);
 
 #ifdef _WIN32
 // The thread waiting in an InterruptibleRead, else null.
@@ -26,6 +29,8 @@ BOOL WINAPI on_console_event(DWORD event)
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
+        g_cause.store(event == CTRL_C_EVENT ? "Ctrl-C" : event == CTRL_BREAK_EVENT ? "Ctrl-Break"
+                                                                                  : "the console's closing");
         g_interrupted.store(true);
         if (const HANDLE reader = g_reader.load())
             CancelSynchronousIo(reader);
@@ -35,8 +40,9 @@ BOOL WINAPI on_console_event(DWORD event)
     }
 }
 #else
-extern "C" void on_signal(int)
+extern "C" void on_signal(int signal)
 {
+    g_cause.store(signal == SIGTERM ? "SIGTERM" : "Ctrl-C");
     g_interrupted.store(true);
 }
 #endif
@@ -64,6 +70,11 @@ void install_interrupt_handler()
 bool interrupted()
 {
     return g_interrupted.load();
+}
+
+const char *interruption()
+{
+    return g_cause.load();
 }
 
 void interrupt_now()

@@ -19,6 +19,10 @@ void install_interrupt_handler();
 // or interrupt_now() was called.
 bool interrupted();
 
+// What interrupted: "Ctrl-C", "SIGTERM" (on Windows "Ctrl-Break" or "the
+// console's closing"); "Ctrl-C" for interrupt_now().
+const char *interruption();
+
 // The same as Ctrl-C, from the program itself (a key that ends a command).
 void interrupt_now();
 

@@ -21,7 +21,11 @@ const Range &range(int gain_code) { return kRangeTable[gain_code]; }
 
 bool is_current_range(int gain_code) { return gain_code == ORV_K5216A_GAIN_20MA; }
 
-double counts_per_unit(int gain_code) { return 32768.0 / kRangeTable[gain_code].full_scale; }
+double counts_per_unit(int gain_code)
+{
+    static constexpr float kCountsPerUnit[kRanges] = ORV_K5216A_COUNTS_PER_UNIT;
+    return static_cast<double>(kCountsPerUnit[gain_code]);
+}
 
 int gain_code_of(const std::string &name)
 {

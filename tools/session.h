@@ -13,6 +13,8 @@
 #include "format.h"
 #include "state.h"
 
+#include "orv_k5216A.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -22,7 +24,7 @@
 namespace k5216a_tool {
 
 // The backplane's slots, 0 to 7.
-constexpr int kSlots = 8;
+constexpr int kSlots = ORV_K5216A_SLOTS;
 
 // What the bench puts into a slot.
 struct BenchModule {

@@ -92,7 +92,7 @@ class CsvWriter final : public ScanWriter {
 public:
     CsvWriter(const std::string &path, const ScanHeader &h)
         : file_(path.empty() ? stdout : std::fopen(path.c_str(), "wb")), own_(!path.empty()),
-          name_(path.empty() ? "standard output" : path), entries_(h.columns.size()),
+          path_(path), name_(path.empty() ? "standard output" : path), entries_(h.columns.size()),
           rate_(h.achieved_rate)
     {
         if (!file_)
@@ -112,6 +112,8 @@ public:
 
     void write(const int16_t *raw, const float *values, size_t n) override
     {
+        if (!file_)
+            return;   // a write failed: the file stays as it was cut back
         char cell[48];
         for (size_t k = 0; k < n; ++k) {
             char *p = cell;
@@ -130,17 +132,22 @@ public:
 
     void flush() override
     {
-        if (row_start_ == 0)
+        if (row_start_ == 0 || !file_)
             return;
+        errno = 0;
         const size_t written = std::fwrite(text_.data(), 1, row_start_, file_);
         if (written != row_start_ || std::fflush(file_) != 0)
-            throw ToolError("cannot write " + name_ + ": " + last_error());
+            fail();
+        whole_ += row_start_;
+        whole_rows_ = row_;
         text_.erase(0, row_start_);
         row_start_ = 0;
     }
 
     void finish(const ScanEnd &) override
     {
+        if (!file_)
+            return;
         if (entry_ != 0) {
             for (; entry_ < entries_; ++entry_)
                 text_ += ",";
@@ -156,6 +163,21 @@ public:
     }
 
 private:
+    // A write that failed (a full disk) may have left part of a row: the
+    // file is cut back to its last whole row and written no more.
+    [[noreturn]] void fail()
+    {
+        const std::string why = last_error();
+        if (own_) {
+            std::fclose(file_);
+            std::error_code ec;
+            std::filesystem::resize_file(path_, whole_, ec);
+        }
+        file_ = nullptr;
+        throw ToolError("cannot write " + name_ + ": " + why +
+                        (own_ ? "; it keeps its first " + std::to_string(whole_rows_) + " rows" : ""));
+    }
+
     void end_row()
     {
         char cell[16];
@@ -169,9 +191,11 @@ private:
         ++row_;
     }
 
-    FILE *file_;
+    FILE *file_;              // null once closed or after a failed write
     bool own_;
-    std::string name_;
+    std::string path_, name_;
+    uint64_t whole_ = 0;      // bytes of the file known written: whole rows
+    uint64_t whole_rows_ = 0;
     size_t entries_;
     double rate_;
     CellCache cells_;

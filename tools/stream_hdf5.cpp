@@ -10,6 +10,14 @@
 // of the last flush. A last, partial row is written by finish() with NaN
 // values (raw 0) in the missing cells; the samples attribute says how many
 // samples the file holds.
+//
+// A full disk: a flush that HDF5 could write only in part would leave
+// datasets grown over rows that never reached the disk (and may leave the
+// file unreadable). So each flush first takes the disk space for all it
+// writes; when the disk cannot give it, no more rows are written, the file
+// stays as of the last flush (its samples attribute counts what it holds,
+// its stop_reason says why where the disk has room for that) and one line
+// says why.
 #include "stream.h"
 
 #include "ranges.h"
@@ -19,7 +27,14 @@
 
 #include <hdf5.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+
+#if defined(__unix__)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace k5216a_tool {
 
@@ -46,6 +61,40 @@ private:
     hid_t id_;
     herr_t (*close_)(hid_t);
 };
+
+// HDF5's own error printing would say the same as our one line, at length.
+// It is set per thread: the scan writes from a thread of its own. The
+// library's clean-up at exit is left out: after a failed write it would
+// close the file again (and may crash on it).
+void quiet_errors()
+{
+    static const bool once = H5dont_atexit() >= 0;
+    thread_local const bool quiet = H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr) >= 0;
+    (void)once;
+    (void)quiet;
+}
+
+// Disk space for `bytes` more at the end of the file, taken now, so that
+// HDF5's writes there cannot fail for want of room. False, with errno set,
+// when the disk (or the file size limit) refuses; where it cannot be asked,
+// true.
+bool reserve(const std::string &path, hsize_t from, hsize_t bytes)
+{
+#if defined(__unix__)
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    const int rc = posix_fallocate(fd, static_cast<off_t>(from), static_cast<off_t>(bytes));
+    ::close(fd);
+    if (rc == ENOSPC || rc == EFBIG || rc == EDQUOT) {
+        errno = rc;
+        return false;
+    }
+#else
+    (void)path, (void)from, (void)bytes;
+#endif
+    return true;
+}
 
 void ok(herr_t status, const char *what)
 {
@@ -189,6 +238,7 @@ public:
           raw_set_(file_, "raw", H5T_NATIVE_INT16, entries_), value_set_(file_, "values", H5T_NATIVE_FLOAT, entries_),
           over_set_(file_, "over_range", H5T_NATIVE_UINT8, entries_)
     {
+        room_for(0);
         describe(file_, h);
         set_text(file_, "stop_reason", "running: the file was last flushed while the scan went on");
         set_number(file_, "samples_lost", H5T_NATIVE_INT64, int64_t{0});
@@ -197,27 +247,35 @@ public:
 
     void write(const int16_t *raw, const float *values, size_t n) override
     {
+        if (failed_)
+            return;
         raw_.insert(raw_.end(), raw, raw + n);
         values_.insert(values_.end(), values, values + n);
-        for (size_t k = 0; k < n; ++k) {
-            const bool over = over_range(raw[k]);
-            over_.push_back(over);
-            over_count_ += over;
-        }
+        for (size_t k = 0; k < n; ++k)
+            over_.push_back(over_range(raw[k]));
         if (raw_.size() >= kFlushCells)
             flush();
     }
 
     void flush() override
     {
+        if (failed_)
+            return;
+        quiet_errors();
+        room_for(raw_.size());
         write_rows(raw_.size() / entries_);
         set_number(file_, "samples", H5T_NATIVE_UINT64, samples_);
         set_number(file_, "over_range_samples", H5T_NATIVE_UINT64, over_count_);
         ok(H5Fflush(file_, H5F_SCOPE_GLOBAL), ("write " + path_).c_str());
+        flushed_samples_ = samples_;
     }
 
     void finish(const ScanEnd &end) override
     {
+        if (failed_)
+            return;
+        quiet_errors();
+        room_for(raw_.size() + entries_);
         write_rows(raw_.size() / entries_);
         const size_t partial = raw_.size();
         if (partial > 0) {
@@ -241,6 +299,33 @@ private:
         return f;
     }
 
+    // Takes the disk space of a flush of `cells` more cells: their bytes in
+    // the three datasets, a chunk of each begun, and room for the index,
+    // the attributes and the file's own records. Throws ToolError when the
+    // disk has not got it; then the writer writes nothing more.
+    void room_for(size_t cells)
+    {
+        constexpr hsize_t kCellBytes = sizeof(int16_t) + sizeof(float) + sizeof(uint8_t);
+        constexpr hsize_t kRecords = hsize_t{1} << 16;
+        hsize_t size = 0;
+        errno = 0;
+        if (H5Fget_filesize(file_, &size) < 0 ||
+            reserve(path_, size, (cells + kChunkCells) * kCellBytes + kRecords))
+            return;
+        failed_ = true;
+        const std::string line = "cannot write " + path_ + ": " + last_error() + "; it keeps its first " +
+                                 std::to_string(flushed_samples_) + " samples";
+        // The file's last word, where the disk still has room for that much.
+        if (reserve(path_, size, kRecords)) {
+            try {
+                set_text(file_, "stop_reason", "failed: " + line);
+                ok(H5Fflush(file_, H5F_SCOPE_GLOBAL), "flush the file");
+            } catch (const ToolError &) {
+            }
+        }
+        throw ToolError(line);
+    }
+
     // The first rows kept, out to the datasets and out of memory.
     void write_rows(hsize_t rows)
     {
@@ -252,6 +337,7 @@ private:
         rows_ += rows;
         samples_ += rows * entries_;
         const auto cells = static_cast<std::ptrdiff_t>(rows * entries_);
+        over_count_ += static_cast<uint64_t>(std::count(over_.begin(), over_.begin() + cells, uint8_t{1}));
         raw_.erase(raw_.begin(), raw_.begin() + cells);
         values_.erase(values_.begin(), values_.begin() + cells);
         over_.erase(over_.begin(), over_.begin() + cells);
@@ -265,12 +351,9 @@ private:
     std::vector<float> values_;
     std::vector<uint8_t> over_;
     hsize_t rows_ = 0;
-    uint64_t samples_ = 0, over_count_ = 0;
-};
-
-// HDF5's own error printing would say the same as our one line, at length.
-struct QuietErrors {
-    QuietErrors() { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+    uint64_t samples_ = 0, over_count_ = 0;   // in the rows written
+    uint64_t flushed_samples_ = 0;            // on the disk as of the last flush
+    bool failed_ = false;                     // the disk refused room: nothing more is written
 };
 
 }  // namespace
@@ -279,7 +362,7 @@ bool hdf5_built() { return true; }
 
 std::unique_ptr<ScanWriter> open_hdf5(const std::string &path, const ScanHeader &header)
 {
-    static const QuietErrors quiet;
+    quiet_errors();
     return std::make_unique<Hdf5Writer>(path, header);
 }
 

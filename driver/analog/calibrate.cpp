@@ -10,7 +10,7 @@ namespace {
 
 // Counts per volt (gain codes 0-3) or per milliampere (gain code 4): 32768
 // counts are full scale. The single-precision values are the divisors.
-constexpr float kCountsPerUnit[kGainCodes] = {3276.8f, 6553.6f, 13107.2f, 26214.4f, 1638.4f};
+constexpr float kCountsPerUnit[kGainCodes] = ORV_K5216A_COUNTS_PER_UNIT;
 
 // A polled reading takes the channel's own coefficients where the slot has
 // them, else those of the caller's gain code (entry 4 for +-20 mA, though the

@@ -12,7 +12,7 @@ namespace {
 constexpr uint16_t kNominalRangeGain[kGainCodes] = {32890, 32900, 32880, 32890, 32880};
 constexpr uint16_t kNominalChannelGain = 32880;
 
-bool gain_plausible(uint16_t gain) { return gain > 25000 && gain < 40000; }
+bool gain_plausible(uint16_t gain) { return gain >= ORV_K5216A_GAIN_WINDOW_LOW && gain <= ORV_K5216A_GAIN_WINDOW_HIGH; }
 
 // Load the pair at a gain word's address; an implausible gain becomes the
 // nominal one, the offset is kept.

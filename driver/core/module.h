@@ -12,8 +12,8 @@
 
 namespace k5216a {
 
-constexpr int kSlots = 8;
-constexpr int kChannels = 16;          // per-channel table entries per slot
+constexpr int kSlots = ORV_K5216A_SLOTS;
+constexpr int kChannels = ORV_K5216A_CHANNELS_SINGLE_ENDED;   // per-channel table entries per slot
 constexpr uint32_t kRegStride = 1;
 
 // Module registers (offset from the slot base, in register strides).
@@ -87,11 +87,12 @@ enum Command : uint8_t {
     kCmdStartSource = 7,
     kCmdScanEntry = 0x10,   // + entry index, up to 0x7F
 };
-constexpr int kMaxScanEntries = 0x80 - kCmdScanEntry;   // 112
+constexpr int kMaxScanEntries = 0x80 - kCmdScanEntry;
+static_assert(kMaxScanEntries == ORV_K5216A_MAX_SCAN_ENTRIES, "entry commands 0x10 to 0x7F");
 
 // Budgets of the bounded waits.
-constexpr unsigned kBusyPolls = 65535;
-constexpr unsigned kSamplePolls = 3000;   // failed polls allowed; the next one gives up
+constexpr unsigned kBusyPolls = ORV_K5216A_BUSY_POLLS;
+constexpr unsigned kSamplePolls = ORV_K5216A_SAMPLE_POLLS - 1;   // failed polls allowed; the next one gives up
 
 // Result of the sample-word read.
 constexpr int16_t kWordRead = 1;
@@ -99,8 +100,8 @@ constexpr int16_t kWordRead = 1;
 // Samples per interrupt block, by block-size code (the last is 2048, not 1024).
 constexpr uint16_t kBlockSize[ORV_K5216A_BLOCK_CODES] = ORV_K5216A_BLOCK_SIZES;
 
-constexpr int kGainCodes = ORV_K5216A_GAIN_20MA + 1;
-constexpr int kCurrentChannels = 8;
+constexpr int kGainCodes = ORV_K5216A_GAIN_CODES;
+constexpr int kCurrentChannels = ORV_K5216A_CURRENT_CHANNELS;
 
 // ---- slot table ------------------------------------------------------------------
 // A slot field that more than one thread touches (an application thread and

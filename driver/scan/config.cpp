@@ -9,8 +9,8 @@ namespace k5216a {
 
 namespace {
 
-constexpr float kPacerClockHz = 125000.0f;       // 125000 / d Hz for d = 1..65535
-constexpr float kPacerFastestHz = 250000.0f;     // d = 0
+constexpr float kPacerClockHz = ORV_K5216A_PACER_CLOCK_HZ;   // 125000 / d Hz for d = 1..65535
+constexpr float kPacerFastestHz = ORV_K5216A_TOP_RATE_HZ;    // d = 0
 constexpr uint16_t kPacerSlowest = 65535;
 
 // The pacer arithmetic is single precision. The volatile store rounds an
@@ -73,10 +73,11 @@ uint8_t mode_code_of(int16_t scan_mode, uint8_t current)
     }
 }
 
-// The lists are read only for a count above 0.
+// The lists are read only for a count above 0. A negative count is refused:
+// its low byte would load a list of up to 255 entries the caller never gave.
 bool scan_list_ok(const int16_t *channels, const int16_t *gains, int16_t count)
 {
-    if (count > kMaxScanEntries || (count > 0 && (channels == nullptr || gains == nullptr)))
+    if (count < 0 || count > kMaxScanEntries || (count > 0 && (channels == nullptr || gains == nullptr)))
         return false;
     for (int i = 0; i < count; ++i)
         if (!valid_channel(channels[i]) || !valid_gain_code(gains[i]))

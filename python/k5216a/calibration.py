@@ -33,18 +33,31 @@ class Coefficients(NamedTuple):
 
 #: Calibrated counts per volt (gain codes 0-3) or per milliampere (gain code
 #: 4), as the library holds them: single-precision numbers.
-COUNTS_PER_UNIT = np.array([3276.8, 6553.6, 13107.2, 26214.4, 1638.4], dtype=np.float32)
+COUNTS_PER_UNIT = np.array(capi.COUNTS_PER_UNIT, dtype=np.float32)
+
+
+def _raw_counts(raw):
+    """``raw`` as int16: int16 as it is, uint16 words as two's complement,
+    any other whole numbers only within -32768..32767 (never wrapped)."""
+    raw = np.asarray(raw)
+    if raw.dtype == np.int16:
+        return raw
+    if raw.dtype == np.uint16:
+        return raw.view(np.int16)
+    if raw.dtype.kind not in "iuf" or np.any(~np.isfinite(raw) | (raw != np.floor(raw))
+                                              | (raw < -0x8000) | (raw > 0x7FFF)):
+        raise ValueError("raw counts are whole numbers in -32768..32767 (or 16-bit words)")
+    return raw.astype(np.int16)
 
 
 def calibrated_counts(raw, gain, offset):
     """Calibrated counts (int16) of raw counts.
 
-    ``raw`` is any array of 16-bit counts; ``gain`` and ``offset`` are
+    ``raw`` is any array of 16-bit counts (int16, or uint16 words taken as
+    two's complement) or of whole numbers in -32768..32767; ``gain`` and ``offset`` are
     numbers or arrays that broadcast against it (one per column of a scan,
     say)."""
-    raw = np.asarray(raw)
-    if raw.dtype != np.int16:
-        raw = raw.astype(np.int16)
+    raw = _raw_counts(raw)
     gain = np.asarray(gain, dtype=np.int64)
     offset = np.asarray(offset, dtype=np.int64)
     if np.any((gain < 0) | (gain > 0xFFFF)) or np.any((offset < -0x8000) | (offset > 0x7FFF)):

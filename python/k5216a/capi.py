@@ -38,7 +38,10 @@ __all__ = [
     "LibraryNotFoundError", "library", "library_path", "candidates", "PROTOTYPES", "ScanCallback",
     "OK", "ERR_NOT_MODULE", "ERR_ARGUMENT", "ERR_EEPROM_WRITE", "ERR_SCAN_RUNNING", "ERR_NO_DATA", "ERR_OVERFLOW", "ERR_BLOCK_PENDING", "ERR_ATTACH",
     "GAIN_10V", "GAIN_5V", "GAIN_2V5", "GAIN_1V25", "GAIN_20MA", "INPUT_VOLTAGE", "INPUT_CURRENT",
-    "SCAN_MODE_1", "SCAN_MODE_2", "START_NOW", "START_TIMER", "START_TRIGGER", "BLOCK_CODES",
+    "GAIN_CODES", "COUNTS_PER_UNIT", "GAIN_WINDOW_LOW", "GAIN_WINDOW_HIGH",
+    "SLOTS", "CHANNELS_SINGLE_ENDED", "CHANNELS_DIFFERENTIAL", "CURRENT_CHANNELS", "MAX_SCAN_ENTRIES",
+    "PACER_CLOCK_HZ", "TOP_RATE_HZ", "BUSY_POLLS", "SAMPLE_POLLS",
+    "SCAN_MODE_1", "SCAN_MODE_2", "START_NOW", "START_TIMER", "START_TRIGGER", "BLOCK_CODES", "BLOCK_SIZES",
     "LIB_VERSION", "LIB_DATE_SIZE",
 ]
 
@@ -59,6 +62,22 @@ GAIN_5V = 1                #: +-5 V
 GAIN_2V5 = 2               #: +-2.5 V
 GAIN_1V25 = 3              #: +-1.25 V
 GAIN_20MA = 4              #: +-20 mA, measured on the +-2.5 V range
+GAIN_CODES = 5             #: gain codes 0-4
+#: Calibrated counts per volt (gain codes 0-3) or per mA (4), by gain code;
+#: the library divides by them in single precision.
+COUNTS_PER_UNIT = (3276.8, 6553.6, 13107.2, 26214.4, 1638.4)
+GAIN_WINDOW_LOW = 25001    #: loaded gain words outside LOW..HIGH become the nominal gain
+GAIN_WINDOW_HIGH = 39999
+
+SLOTS = 8                  #: controller slots 0-7
+CHANNELS_SINGLE_ENDED = 16  #: inputs of a voltage module wired single-ended
+CHANNELS_DIFFERENTIAL = 8  #: inputs of a voltage module wired differential
+CURRENT_CHANNELS = 8       #: inputs of a current module
+MAX_SCAN_ENTRIES = 112     #: the longest scan list
+PACER_CLOCK_HZ = 125000    #: the module paces at PACER_CLOCK_HZ / d for a divisor d of 1-65535
+TOP_RATE_HZ = 250000       #: divisor 0
+BUSY_POLLS = 65535         #: status reads a module command waits through at most
+SAMPLE_POLLS = 3001        #: empty status polls a sample word waits through at most
 
 INPUT_VOLTAGE = 0          #: input type of a voltage module
 INPUT_CURRENT = 1          #: input type of a current module
@@ -71,6 +90,7 @@ START_TIMER = 1            #: armed on the backplane timer
 START_TRIGGER = 2          #: the module's own start condition
 
 BLOCK_CODES = 8            #: block-size codes of orv_k5216A_ReadFIFO_InISR
+BLOCK_SIZES = (8, 16, 32, 64, 128, 256, 512, 2048)   #: samples per block, by block-size code
 LIB_VERSION = 0x2006
 LIB_DATE_SIZE = 12         #: buffer for orv_k5216A_GetLibDate
 

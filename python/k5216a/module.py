@@ -14,7 +14,7 @@ from .store import CalibrationStore, Eeprom
 __all__ = ["Module", "Firmware", "SLOTS", "library_version", "library_date"]
 
 SLOTS = 8                 #: slots 0 to 7
-_CURRENT_CHANNELS = 8
+_CURRENT_CHANNELS = capi.CURRENT_CHANNELS
 _PROBE = (0x1234, -0x1234)
 
 
@@ -131,7 +131,7 @@ class Module:
     @property
     def channel_count(self):
         """8 or 16 input channels."""
-        return 16 if self._jumper else 8
+        return capi.CHANNELS_SINGLE_ENDED if self._jumper else capi.CHANNELS_DIFFERENTIAL
 
     @property
     def jumper(self):

@@ -15,18 +15,19 @@ import numpy as np
 from . import capi
 from .calibration import calibrate, calibration_table
 from .errors import ScanTimeoutError, check, error
+from .ranges import Range
 
 __all__ = ["Scan", "BurstScan", "BLOCK_SIZES", "READOUTS", "STARTS"]
 
 #: Samples per interrupt of the block-size codes 0-7.
-BLOCK_SIZES = (8, 16, 32, 64, 128, 256, 512, 2048)
+BLOCK_SIZES = capi.BLOCK_SIZES
 READOUTS = ("poll", "block", "irq")
 _READERS = {"poll": "orv_k5216A_ReadFIFO", "block": "orv_k5216A_ReadFIFO_BlockMode",
             "irq": "orv_k5216A_ReadFIFO_InISR"}
 STARTS = {"now": capi.START_NOW, "timer": capi.START_TIMER, "trigger": capi.START_TRIGGER}
 
-_MAX_ENTRIES = 112            # scan-list entry commands 0x10 to 0x7F
-_MAX_RATE = 250000.0          # the pacer's fastest: 125000 / d Hz, 250 kHz for d = 0
+_MAX_ENTRIES = capi.MAX_SCAN_ENTRIES
+_MAX_RATE = float(capi.TOP_RATE_HZ)   # the pacer's fastest: 125000 / d Hz, 250 kHz for d = 0
 _POLL_LIMIT = 0x7FFF          # ReadFIFO's sample limit is a 16-bit count
 # A reader that finds the FIFO dry pauses until about a batch of samples has
 # come: as many as the largest interrupt block, a quarter of the module's
@@ -99,13 +100,12 @@ class ScanPlan(NamedTuple):
         if not 1 <= len(channels) <= _MAX_ENTRIES:
             raise ValueError(f"channels: 1 to {_MAX_ENTRIES} entries")
         channels = tuple(module._check_channel(c) for c in channels)
-        if ranges is None or isinstance(ranges, (str, int)):
+        if ranges is None or isinstance(ranges, (str, int, Range)):
             ranges = [ranges] * len(channels)
         ranges = list(ranges)
-        if len(ranges) == 1:
-            ranges *= len(channels)
         if len(ranges) != len(channels):
-            raise ValueError(f"ranges: one range for all channels, or one per channel ({len(channels)})")
+            raise ValueError(f"ranges: one range for all channels, or a list of one per channel "
+                             f"({len(channels)}, not {len(ranges)})")
         ranges = tuple(module._check_range(r) for r in ranges)
         if not (isinstance(rate, (int, float)) and math.isfinite(rate) and 1.0 <= rate <= _MAX_RATE):
             raise ValueError(f"rate {rate!r}: 1 to {_MAX_RATE:g} conversions per second")
@@ -154,7 +154,7 @@ class _IrqSink:
         self.failure = 0
 
 
-_sinks = [None] * 8
+_sinks = [None] * capi.SLOTS
 _sinks_lock = threading.Lock()
 
 
@@ -205,7 +205,7 @@ _callback = capi.ScanCallback(_on_scan_interrupt)
 
 # The open scan of each slot: a new scan on a slot closes the one before
 # (whichever Module opened it), so a forgotten scan can never stop a later one.
-_open_scans = [None] * 8    # weak references
+_open_scans = [None] * capi.SLOTS    # weak references
 _open_lock = threading.Lock()
 
 

@@ -85,6 +85,19 @@ def test_coefficients_outside_their_words_are_refused(gain, offset):
         calibrated_counts(ALL_RAW, gain, offset)
 
 
+@pytest.mark.parametrize("raw", [10**6, -32769, 32768, [1, 2, 70000], 10**30, np.array([1.5]), np.nan, "7"])
+def test_raw_counts_outside_a_16_bit_count_are_refused_not_wrapped(raw):
+    with pytest.raises(ValueError):
+        calibrate(raw, 32768, 0, 0)
+
+
+def test_raw_counts_as_numbers_or_words_are_the_int16_counts():
+    expected = calibrate(np.array([-32768, -1, 0, 32767], dtype=np.int16), 32768, 0, 0)
+    for given in ([-32768, -1, 0, 32767], np.array([0x8000, 0xFFFF, 0, 0x7FFF], dtype=np.uint16),
+                  np.array([-32768.0, -1.0, 0.0, 32767.0])):
+        assert calibrate(given, 32768, 0, 0).tolist() == expected.tolist()
+
+
 @pytest.mark.parametrize("code", [-1, 5])
 def test_gain_codes_outside_the_table_are_refused(code):
     with pytest.raises(ValueError):

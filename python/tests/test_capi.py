@@ -43,6 +43,33 @@ def test_prototypes_are_the_headers():
     assert [(n, r, tuple(a)) for n, r, a in capi.PROTOTYPES] == declared
 
 
+# The header's own machinery (and its function-like macros), not constants.
+NOT_CONSTANTS = {"ORV_K5216A_H", "ORV_K5216A_CALL", "ORV_K5216A_API"}
+
+
+def header_constants():
+    """Every #define of the header with a number or a table of numbers."""
+    text = re.sub(r"/\*.*?\*/", "", HEADER.read_text(), flags=re.S)
+    found = {}
+    for name, value in re.findall(r"^\s*#\s*define\s+(ORV_K5216A_\w+)\b(?!\()[ \t]*(.*)$", text, flags=re.M):
+        if name in NOT_CONSTANTS:
+            continue
+        numbers = [float(v.rstrip("f")) if "." in v else int(v, 0)
+                   for v in re.findall(r"-?(?:0x[0-9A-Fa-f]+|\d+(?:\.\d+)?f?)", value)]
+        found[name] = tuple(numbers) if value.strip().startswith("{") else numbers[0]
+    return found
+
+
+@pytest.mark.skipif(not HEADER.is_file(), reason="the header is not beside the package")
+def test_every_constant_of_the_header_is_in_capi():
+    constants = header_constants()
+    assert len(constants) >= 38 and "ORV_K5216A_COUNTS_PER_UNIT" in constants
+    for name, value in constants.items():
+        short = name[len("ORV_K5216A_"):]
+        assert short in capi.__all__, short
+        assert getattr(capi, short) == value, name
+
+
 def test_every_operation_is_declared_on_the_loaded_library(lib):
     for name, restype, argtypes in capi.PROTOTYPES:
         fn = getattr(lib, name)

@@ -98,6 +98,17 @@ def library_values(lib, slot, raws, gain_code=None, channel=None):
     return np.array(values, dtype=np.float32)
 
 
+def test_one_range_for_all_entries_by_name_code_or_range(voltage):
+    for given in ("2.5V", 2, k5216a.range_of("2.5V")):
+        s = voltage.scan([0, 1], given, rate=20000, samples=10)
+        assert [r.name for r in s.ranges] == ["2.5V", "2.5V"]
+
+
+def test_calibrate_refuses_counts_outside_16_bits(voltage):
+    with pytest.raises(ValueError, match="-32768..32767"):
+        voltage.calibrate(10**6, 0, "10V")
+
+
 def test_scan_values_are_the_librarys(lib, voltage):
     s = voltage.scan([0, 1, 0], ["10V", "10V", "2.5V"], rate=20000, samples=500)
     assert np.all(np.abs(s.data[:, 0] - 1.25) < 1e-3) and np.all(np.abs(s.data[:, 2] - 1.25) < 1e-3)
@@ -240,6 +251,8 @@ def test_a_timer_start_runs(voltage):
     (dict(channels=[0] * 113), "1 to 112 entries"),
     (dict(channels=[8]), "channels 0-7"),
     (dict(channels=[0, 1], ranges=["10V", "5V", "5V"]), "one per channel"),
+    (dict(channels=[0, 1, 2], ranges=["10V", "5V"]), "one per channel"),
+    (dict(channels=[0, 1], ranges=["10V"]), "one per channel"),
     (dict(channels=[0], ranges="3V"), "range"),
     (dict(channels=[0], rate=0), "rate"),
     (dict(channels=[0], rate=math.nan), "rate"),
