@@ -2,7 +2,11 @@
 // write cycle and the image.
 #include "eeprom_24c16.h"
 
+#include "whole_file.h"
+
+#include <algorithm>
 #include <fstream>
+#include <vector>
 
 namespace orvsim {
 
@@ -24,15 +28,31 @@ void Eeprom24C16::set_word(unsigned addr, uint16_t v)
     set_byte(addr + 1, static_cast<uint8_t>(v >> 8));
 }
 
+bool Eeprom24C16::read_image(const std::string &path, EepromImage &image, std::string *error)
+{
+    std::string why;
+    try {
+        // Beyond the image's size: a longer file is refused by its size, as a shorter one.
+        const std::vector<uint8_t> bytes = k5216a_files::read_whole(path, 64 * 1024);
+        if (bytes.size() == kSize) {
+            std::copy(bytes.begin(), bytes.end(), image.begin());
+            return true;
+        }
+        why = "cannot read 2048 bytes from " + path + ": it holds " +
+              std::to_string(bytes.size()) + " bytes";
+    } catch (const k5216a_files::FileError &e) {
+        why = e.what();
+    }
+    if (error)
+        *error = why;
+    return false;
+}
+
 bool Eeprom24C16::load(const std::string &path, std::string *error)
 {
-    std::ifstream in(path, std::ios::binary);
     EepromImage img{};
-    if (!in || !in.read(reinterpret_cast<char *>(img.data()), img.size())) {
-        if (error)
-            *error = "cannot read 2048 bytes from " + path;
+    if (!read_image(path, img, error))
         return false;
-    }
     mem_ = img;
     return true;
 }
@@ -79,18 +99,25 @@ void Eeprom24C16::stop(uint64_t now_ns)
 
 void Eeprom24C16::commit(uint64_t now_ns)
 {
+    std::array<uint8_t, kPageSize> before{};
     for (unsigned i = 0; i < kPageSize; ++i)
         if (page_mask_ & (1u << i)) {
+            before[i] = mem_[page_base_ + i];
             mem_[page_base_ + i] = page_[i];
             ++bytes_written_;
         }
+    const uint16_t mask = page_mask_;
     page_mask_ = 0;
     cycle_ = true;
     cycle_nacks_ = 0;
     cycle_start_ns_ = now_ns;
     ++write_cycles_;
-    if (write_hook_)
-        write_hook_(mem_);
+    if (write_hook_ && !write_hook_(mem_, page_base_, mask)) {
+        for (unsigned i = 0; i < kPageSize; ++i)
+            if (mask & (1u << i))
+                mem_[page_base_ + i] = before[i];
+        miss_ack_ = true;
+    }
 }
 
 bool Eeprom24C16::address(uint8_t b, uint64_t now_ns)
@@ -106,6 +133,8 @@ bool Eeprom24C16::address(uint8_t b, uint64_t now_ns)
         miss_ack_ = false;
         return false;
     }
+    if (select_hook_)
+        select_hook_(mem_);
     unsigned block = (b >> 1) & 7;
     counter_ = block * kBlockSize + (counter_ % kBlockSize);
     mode_ = (b & 1) ? Mode::Idle : Mode::ByteAddress;

@@ -57,9 +57,11 @@ public:
     const EepromImage &image() const { return mem_; }
     void set_image(const EepromImage &image) { mem_ = image; }
     void erase() { mem_.fill(0xFF); }
-    // Raw 2048-byte files. false (and *error) on a missing, short or
-    // unwritable file; the image is untouched when a load fails.
+    // Raw 2048-byte files. false (and *error) on a missing or unwritable
+    // file, one that is not a regular file or not of exactly 2048 bytes; the
+    // image is untouched when a load fails.
     bool load(const std::string &path, std::string *error = nullptr);
+    static bool read_image(const std::string &path, EepromImage &image, std::string *error = nullptr);
     bool save(const std::string &path, std::string *error = nullptr) const;
 
     // ---- the write cycle ---------------------------------------------------------
@@ -69,9 +71,20 @@ public:
     bool write_cycle_running(uint64_t now_ns) const;
     uint64_t bytes_written() const { return bytes_written_; }   // committed by stops
     uint64_t write_cycles() const { return write_cycles_; }
-    // Runs with the whole memory each time a write cycle takes the bytes of
-    // a page write in (at its stop condition), e.g. to store the image.
-    void on_write_cycle(std::function<void(const EepromImage &)> hook) { write_hook_ = std::move(hook); }
+    // Runs each time a write cycle takes the bytes of a page write in (at
+    // its stop condition), with the whole memory and the bytes the cycle
+    // wrote (`mask` over the 16 bytes of the page at `page_base`), e.g. to
+    // store the image; it may change the memory (take in what another
+    // writer stored). False: the cycle could not be kept. The page's bytes
+    // go back to what they held, and the EEPROM leaves the next selection
+    // after the cycle unacknowledged, as an EEPROM that did not take a
+    // write: the master sees the write fail.
+    using WriteHook = std::function<bool(EepromImage &memory, unsigned page_base, uint16_t mask)>;
+    void on_write_cycle(WriteHook hook) { write_hook_ = std::move(hook); }
+    // Runs at every acknowledged selection, before the transfer reads or
+    // writes a byte, with the whole memory, which it may replace (with
+    // what another writer stored since).
+    void on_select(std::function<void(EepromImage &memory)> hook) { select_hook_ = std::move(hook); }
 
     // ---- faults --------------------------------------------------------------------
     // Absent: the EEPROM takes nothing (nothing acknowledges).
@@ -99,7 +112,8 @@ private:
     uint64_t cycle_start_ns_ = 0;
     uint64_t bytes_written_ = 0, write_cycles_ = 0;
     bool absent_ = false, miss_ack_ = false;
-    std::function<void(const EepromImage &)> write_hook_;
+    WriteHook write_hook_;
+    std::function<void(EepromImage &)> select_hook_;
 };
 
 }  // namespace orvsim

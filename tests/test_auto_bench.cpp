@@ -169,7 +169,8 @@ TEST_F(AutoBench, BadWaveformEmptiesOnlyItsSlot)
 }
 
 // Every completed write cycle is in the state folder's image at once, by a
-// whole-file replace that leaves no temporary file behind.
+// whole-file replace that leaves no temporary file behind (beside the image
+// only its lock file, which the writers of every process share).
 TEST_F(AutoBench, EepromWriteCyclesAreStoredThrough)
 {
     ASSERT_EQ(orv_k5216A_Init(0), ORV_K5216A_OK);
@@ -181,7 +182,8 @@ TEST_F(AutoBench, EepromWriteCyclesAreStoredThrough)
     EXPECT_EQ(stored[0x40], 0xEF);
     EXPECT_EQ(stored[0x41], 0xBE);
     for (const fs::directory_entry &e : fs::directory_iterator(state()))
-        EXPECT_EQ(e.path().filename(), "eeprom-1001.bin");
+        EXPECT_TRUE(e.path().filename() == "eeprom-1001.bin" || e.path().filename() == "eeprom-1001.bin.lock")
+            << e.path();
     EXPECT_EQ(orv_k5216A_EEP_ReadWord(0, 0, 0x40), 0xBEEF);
 }
 
