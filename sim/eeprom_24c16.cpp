@@ -87,7 +87,7 @@ void Eeprom24C16::set_absent(bool absent) { absent_ = absent; }
 void Eeprom24C16::start()
 {
     mode_ = Mode::Idle;
-    page_mask_ = 0;                     // an unfinished write is abandoned
+    abandon_page();                     // an unfinished write is abandoned
 }
 
 void Eeprom24C16::stop(uint64_t now_ns)
@@ -99,25 +99,40 @@ void Eeprom24C16::stop(uint64_t now_ns)
 
 void Eeprom24C16::commit(uint64_t now_ns)
 {
-    std::array<uint8_t, kPageSize> before{};
     for (unsigned i = 0; i < kPageSize; ++i)
         if (page_mask_ & (1u << i)) {
-            before[i] = mem_[page_base_ + i];
             mem_[page_base_ + i] = page_[i];
             ++bytes_written_;
         }
-    const uint16_t mask = page_mask_;
+    if (write_hook_)
+        mem_ = kept_;   // with what the hook took in besides
     page_mask_ = 0;
     cycle_ = true;
     cycle_nacks_ = 0;
     cycle_start_ns_ = now_ns;
     ++write_cycles_;
-    if (write_hook_ && !write_hook_(mem_, page_base_, mask)) {
-        for (unsigned i = 0; i < kPageSize; ++i)
-            if (mask & (1u << i))
-                mem_[page_base_ + i] = before[i];
-        miss_ack_ = true;
+}
+
+// The memory with the page buffer's bytes and one more, byte i = b.
+EepromImage Eeprom24C16::with_page(unsigned i, uint8_t b) const
+{
+    EepromImage next = mem_;
+    for (unsigned k = 0; k < kPageSize; ++k)
+        if (page_mask_ & (1u << k))
+            next[page_base_ + k] = page_[k];
+    next[page_base_ + i] = b;
+    return next;
+}
+
+// A page write that ends without its stop: the bytes the hook kept go back
+// to what the memory holds.
+void Eeprom24C16::abandon_page()
+{
+    if (write_hook_ && page_mask_ != 0) {
+        EepromImage back = mem_;
+        write_hook_(back, page_base_, page_mask_);
     }
+    page_mask_ = 0;
 }
 
 bool Eeprom24C16::address(uint8_t b, uint64_t now_ns)
@@ -153,8 +168,18 @@ bool Eeprom24C16::receive(uint8_t b)
         return true;
     case Mode::WriteData: {
         unsigned i = counter_ % kPageSize;
+        const uint16_t mask = static_cast<uint16_t>(page_mask_ | 1u << i);
+        if (write_hook_) {
+            EepromImage next = with_page(i, b);
+            if (!write_hook_(next, page_base_, mask)) {
+                abandon_page();   // not taken: the byte goes unacknowledged
+                mode_ = Mode::Idle;
+                return false;
+            }
+            kept_ = next;
+        }
         page_[i] = b;
-        page_mask_ = static_cast<uint16_t>(page_mask_ | 1u << i);
+        page_mask_ = mask;
         counter_ = page_base_ + (i + 1) % kPageSize;
         return true;
     }

@@ -5,7 +5,8 @@
 //    not of the form 1010xxxx are not for this device: it stays off the
 //    bus until the next start;
 //  - write: device address, byte address, then data bytes into the page
-//    buffer; the address counter wraps within the 16-byte page; the stop
+//    buffer (each acknowledged once on_write_cycle's hook, when set, kept
+//    it); the address counter wraps within the 16-byte page; the stop
 //    commits the buffer and starts the internal write cycle; a start before
 //    the stop abandons the buffer; a stop after the byte address alone only
 //    sets the address counter;
@@ -71,14 +72,16 @@ public:
     bool write_cycle_running(uint64_t now_ns) const;
     uint64_t bytes_written() const { return bytes_written_; }   // committed by stops
     uint64_t write_cycles() const { return write_cycles_; }
-    // Runs each time a write cycle takes the bytes of a page write in (at
-    // its stop condition), with the whole memory and the bytes the cycle
-    // wrote (`mask` over the 16 bytes of the page at `page_base`), e.g. to
-    // store the image; it may change the memory (take in what another
-    // writer stored). False: the cycle could not be kept. The page's bytes
-    // go back to what they held, and the EEPROM leaves the next selection
-    // after the cycle unacknowledged, as an EEPROM that did not take a
-    // write: the master sees the write fail.
+    // Keeps a page write's bytes before the EEPROM acknowledges each data
+    // byte, e.g. to store the image: it runs with the whole memory as the
+    // write cycle would leave it and the bytes of the page write so far
+    // (`mask` over the 16 bytes of the page at `page_base`), and may change
+    // that memory (take in what another writer stored); the write cycle at
+    // the stop leaves the memory so. False: the byte cannot be kept and is
+    // not acknowledged, as by an EEPROM that does not take a write, so that
+    // the master sees the write fail. A page write abandoned before its stop
+    // (or refused) runs it once more with the memory as it is, to put the
+    // bytes kept so far back.
     using WriteHook = std::function<bool(EepromImage &memory, unsigned page_base, uint16_t mask)>;
     void on_write_cycle(WriteHook hook) { write_hook_ = std::move(hook); }
     // Runs at every acknowledged selection, before the transfer reads or
@@ -96,6 +99,8 @@ public:
 private:
     enum class Mode : uint8_t { Idle, ByteAddress, WriteData };
     void commit(uint64_t now_ns);
+    EepromImage with_page(unsigned i, uint8_t b) const;
+    void abandon_page();
 
     EepromImage mem_{};
     Mode mode_ = Mode::Idle;
@@ -113,6 +118,7 @@ private:
     uint64_t bytes_written_ = 0, write_cycles_ = 0;
     bool absent_ = false, miss_ack_ = false;
     WriteHook write_hook_;
+    EepromImage kept_{};          // the memory as write_hook_ kept the page write
     std::function<void(EepromImage &)> select_hook_;
 };
 

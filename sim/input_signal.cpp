@@ -6,6 +6,7 @@
 #include "whole_file.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -106,10 +107,10 @@ double parse_number(const char *p, char **end)
     return std::strtod(p, end);
 }
 
-std::string general(double v)
+std::string general(double v, const char *format = "%g")
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
+    std::snprintf(text, sizeof text, format, v);
     return text;
 }
 
@@ -119,7 +120,7 @@ std::string out_of_bounds(double v, double lo, double hi, const char *what)
     if (std::isfinite(v) && v >= lo && v <= hi)
         return {};
     return std::string(what) + " " + (std::isfinite(v) ? general(v) : std::string("not finite")) +
-           " is outside " + general(lo) + " to " + general(hi);
+           " is outside " + general(lo, "%.15g") + " to " + general(hi, "%.15g");
 }
 
 }  // namespace
