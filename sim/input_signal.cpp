@@ -119,8 +119,10 @@ std::string out_of_bounds(double v, double lo, double hi, const char *what)
 {
     if (std::isfinite(v) && v >= lo && v <= hi)
         return {};
-    return std::string(what) + " " + (std::isfinite(v) ? general(v) : std::string("not finite")) +
-           " is outside " + general(lo, "%.15g") + " to " + general(hi, "%.15g");
+    const std::string range = general(lo, "%.15g") + " to " + general(hi, "%.15g");
+    if (!std::isfinite(v))
+        return std::string(what) + " is not a finite number (the bench takes " + range + ")";
+    return std::string(what) + " " + general(v) + " is outside " + range;
 }
 
 }  // namespace

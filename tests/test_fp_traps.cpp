@@ -398,11 +398,11 @@ TEST(BenchSignalsUnderTraps, WaveformValuesBeyondTheChecksAreRefusedByLine)
         const char *text;
         const char *says;
     } cases[] = {
-        {"1\nnan\n", "line 2 of "},      {"1\ninf\n", "line 2 of "},
+        {"1\nnan\n", "line 2 of "},      {"1\ninf\n", "the value is not a finite number"},
         {"1\n1e308\n", "the value 1e+308 is outside -1000 to 1000"},
-        {"1\n-1e400\n", "the value not finite is outside -1000 to 1000"},
+        {"1\n-1e400\n", "the value is not a finite number (the bench takes -1000 to 1000)"},
         {"0,1\n1e300,2\n", "the time 1e+300 is outside 0 to 10000000"},
-        {"0,1\n1,nan\n", "the value not finite is outside"},
+        {"0,1\n1,nan\n", "the value is not a finite number"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
