@@ -66,56 +66,52 @@ std::string system_reason() { return std::strerror(errno); }
 
 SharedLock::SharedLock(fs::path path) : path_(std::move(path)) {}
 
-SharedLock::~SharedLock()
-{
-#if defined(_WIN32)
-    if (handle_)
-        ::CloseHandle(static_cast<HANDLE>(handle_));
-#else
-    if (fd_ >= 0)
-        ::close(fd_);
-#endif
-}
+SharedLock::~SharedLock() { close(); }
 
-// A reader does not make the file: a folder it may not write stays as it is.
+// Opened for each call and closed after it: a program never keeps the
+// file open between its transfers, so that the folder can be removed (on
+// Windows an open file cannot). A reader does not make the file: a folder
+// it may not write stays as it is.
 bool SharedLock::open_for_reading()
 {
 #if defined(_WIN32)
-    if (!handle_) {
-        HANDLE h = ::CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        handle_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
-    }
+    HANDLE h = ::CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
     return handle_ != nullptr;
 #else
-    if (fd_ < 0)
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     return fd_ >= 0;
 #endif
 }
 
 void SharedLock::open_for_writing()
 {
-    if (writable_)
-        return;
 #if defined(_WIN32)
     HANDLE h = ::CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         throw FileError("cannot write " + path_.string() + ": " + system_reason());
-    if (handle_)
-        ::CloseHandle(static_cast<HANDLE>(handle_));
     handle_ = h;
 #else
-    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0)
         throw FileError("cannot write " + path_.string() + ": " + system_reason());
+#endif
+}
+
+void SharedLock::close()
+{
+#if defined(_WIN32)
+    if (handle_)
+        ::CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+#else
     if (fd_ >= 0)
         ::close(fd_);
-    fd_ = fd;
+    fd_ = -1;
 #endif
-    writable_ = true;
 }
 
 void SharedLock::acquire()
@@ -134,11 +130,12 @@ void SharedLock::acquire()
             return;
         const bool busy = errno == EWOULDBLOCK || errno == EINTR;
 #endif
-        if (!busy)
-            throw FileError("cannot lock " + path_.string() + ": " + system_reason());
-        if (std::chrono::steady_clock::now() >= deadline)
-            throw FileError("cannot lock " + path_.string() + ": another process held it for " +
-                            std::to_string(kWaitMs / 1000) + " s");
+        if (!busy || std::chrono::steady_clock::now() >= deadline) {
+            const std::string why = busy ? "another process held it for " + std::to_string(kWaitMs / 1000) + " s"
+                                         : system_reason();
+            close();
+            throw FileError("cannot lock " + path_.string() + ": " + why);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -151,6 +148,7 @@ void SharedLock::release()
 #else
     ::flock(fd_, LOCK_UN);
 #endif
+    close();
 }
 
 bool SharedLock::read_count(uint64_t &count)
@@ -178,7 +176,9 @@ bool SharedLock::read_count(uint64_t &count)
 uint64_t SharedLock::changes()
 {
     uint64_t count = 0;
-    return open_for_reading() && read_count(count) ? count : 0;
+    const bool read = open_for_reading() && read_count(count);
+    close();
+    return read ? count : 0;
 }
 
 uint64_t SharedLock::step()

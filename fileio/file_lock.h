@@ -23,7 +23,7 @@ public:
     // How long a change waits for another process's change, at most.
     static constexpr unsigned kWaitMs = 10000;
 
-    explicit SharedLock(fs::path path);   // opened when first needed
+    explicit SharedLock(fs::path path);   // opened for each call only
     ~SharedLock();
     SharedLock(const SharedLock &) = delete;
     SharedLock &operator=(const SharedLock &) = delete;
@@ -60,6 +60,7 @@ private:
 
     bool open_for_reading();
     void open_for_writing();
+    void close();
     void acquire();
     void release();
     uint64_t step();
@@ -71,7 +72,6 @@ private:
 #else
     int fd_ = -1;
 #endif
-    bool writable_ = false;
 };
 
 }  // namespace k5216a_files

@@ -27,6 +27,10 @@ namespace k5216a_files {
 
 namespace {
 
+#if defined(_WIN32)
+constexpr int kRenameAttempts = 1000;   // about a second
+#endif
+
 // A failed stream call, by errno.
 FileError failure(const char *what, const fs::path &path)
 {
@@ -204,6 +208,14 @@ void replace(const fs::path &path, const void *data, size_t size)
     }
     std::error_code ec;
     fs::rename(tmp, path, ec);
+#if defined(_WIN32)
+    // Windows refuses to replace a file while another process has it open
+    // (a reader of the old contents, for microseconds): try again a while.
+    for (int attempt = 0; ec && attempt < kRenameAttempts; ++attempt) {
+        ::Sleep(1);
+        fs::rename(tmp, path, ec);
+    }
+#endif
     if (ec) {
         const std::string why = ec.message();
         fs::remove(tmp, ec);

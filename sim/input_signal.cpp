@@ -194,8 +194,10 @@ std::optional<Signal> Signal::from_csv(const std::string &path, double dt_s, boo
         size_t next = text.find('\n', at);
         if (next == std::string::npos)
             next = text.size();
-        const std::string line = text.substr(at, next - at);
+        std::string line = text.substr(at, next - at);
         at = next + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();   // a CRLF line end
         if (line.find('\0') != std::string::npos) {
             if (error)
                 *error = "line " + std::to_string(number) + " of " + path + ": a NUL byte; not a text file";
