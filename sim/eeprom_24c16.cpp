@@ -32,8 +32,8 @@ bool Eeprom24C16::read_image(const std::string &path, EepromImage &image, std::s
 {
     std::string why;
     try {
-        // Beyond the image's size: a longer file is refused by its size, as a shorter one.
-        const std::vector<uint8_t> bytes = k5216a_files::read_whole(path, 64 * 1024);
+        // A longer file is refused as "larger than 2048 bytes", as a shorter one by its size.
+        const std::vector<uint8_t> bytes = k5216a_files::read_whole(path, kSize);
         if (bytes.size() == kSize) {
             std::copy(bytes.begin(), bytes.end(), image.begin());
             return true;

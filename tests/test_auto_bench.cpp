@@ -665,9 +665,9 @@ const WrongFile kWrongFiles[] = {
         WrongFile{"bench_directory", "bench", make_folder, "........", "not a file (a directory)"},
         WrongFile{"waveform_directory", "waveform", make_folder, "M.......", "a directory, not a regular file"},
         WrongFile{"image_2049_bytes", "image", [](const fs::path &f) { image_of(f, 2049); }, "M.M.....",
-                  "it holds 2049 bytes"},
+                  "larger than 2048 bytes"},
         WrongFile{"image_1_mb", "image", [](const fs::path &f) { image_of(f, 1u << 20); }, "M.M.....",
-                  "larger than 65536 bytes"},
+                  "larger than 2048 bytes"},
         WrongFile{"image_short", "image", [](const fs::path &f) { image_of(f, 100); }, "M.M.....",
                   "it holds 100 bytes"},
 };
