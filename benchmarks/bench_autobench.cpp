@@ -87,7 +87,7 @@ double first_reading_ms(const char *self, const fs::path &state)
 }
 
 struct CycleCost {
-    double store_us = 0;   // one whole-image replace
+    double store_us = 0;   // one merge of a write cycle into the image (lock, read, replace)
     double cycle_us = 0;   // commit to the end of the acknowledge polling
 };
 
@@ -105,12 +105,14 @@ CycleCost write_cycles(const fs::path &state, bool store)
     fs::create_directories(state);
     const fs::path image = orvsim::eeprom_image_file(state, 1);
     int64_t committed = 0, stored_ns = 0;
-    plugged.model(0)->eeprom().on_write_cycle([&](const orvsim::EepromImage &img) {
+    orvsim::EepromStore shared(image);
+    plugged.model(0)->eeprom().on_write_cycle([&](orvsim::EepromImage &img, unsigned page_base, uint16_t mask) {
         const int64_t t = monotonic_ns();
         if (store)
-            orvsim::replace_file(image, img.data(), img.size());
+            shared.store_cycle(img, page_base, mask);
         committed = monotonic_ns();
         stored_ns += committed - t;
+        return true;
     });
     orv_k5216A_Init(0);
     constexpr int kWords = 200;

@@ -24,8 +24,17 @@ public:
 // A name beside `path` that no other write of any process uses now.
 fs::path temporary_beside(const fs::path &path);
 
-std::vector<uint8_t> read_whole(const fs::path &path);
+// The bytes of a regular file of at most max_bytes. Anything else (a
+// directory, a FIFO, a device, a larger file) is refused without reading it
+// or waiting for it: "cannot read PATH: a FIFO, not a regular file",
+// "cannot read PATH: larger than N bytes".
+std::vector<uint8_t> read_whole(const fs::path &path, size_t max_bytes);
 void replace(const fs::path &path, const void *data, size_t size);
+
+// Removes the temporary files in `folder` that writers which no longer run
+// left behind (a process killed between its write and its rename); those of
+// running processes stay. Best effort: what cannot be removed stays.
+void remove_stale_temporaries(const fs::path &folder);
 
 }  // namespace k5216a_files
 

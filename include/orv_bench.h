@@ -99,10 +99,13 @@ ORVSDK_API int32_t ORVSDK_CALL orv_bench_slot_problem(int32_t slot, char *messag
  *  orv_bench_restore_input() gives the input its bench signal again.
  *  @param slot      Slot, 0 to 7.
  *  @param input     Input, 0 to 15.
- *  @param value     The level, in V, or in mA when @p milliamps is non-zero.
+ *  @param value     The level, in V, or in mA when @p milliamps is non-zero;
+ *                   -1000 to 1000, as a bench signal's levels.
  *  @param milliamps Non-zero: a current in mA (through the shunt on a
  *                   voltage module).
- *  @return #ORV_BENCH_OK; #ORV_BENCH_NO_MODULE. */
+ *  @return #ORV_BENCH_OK; #ORV_BENCH_NO_MODULE; #ORV_BENCH_FAILED for an
+ *          input the module does not have; #ORV_BENCH_ARGUMENT for a level
+ *          that is not finite or lies beyond -1000 to 1000. */
 ORVSDK_API int32_t ORVSDK_CALL orv_bench_apply_reference(int32_t slot, int32_t input, double value, int32_t milliamps);
 /** @brief Gives an input its bench signal again after
  *  orv_bench_apply_reference().

@@ -2,7 +2,11 @@
 // write cycle and the image.
 #include "eeprom_24c16.h"
 
+#include "whole_file.h"
+
+#include <algorithm>
 #include <fstream>
+#include <vector>
 
 namespace orvsim {
 
@@ -24,15 +28,31 @@ void Eeprom24C16::set_word(unsigned addr, uint16_t v)
     set_byte(addr + 1, static_cast<uint8_t>(v >> 8));
 }
 
+bool Eeprom24C16::read_image(const std::string &path, EepromImage &image, std::string *error)
+{
+    std::string why;
+    try {
+        // A longer file is refused as "larger than 2048 bytes", as a shorter one by its size.
+        const std::vector<uint8_t> bytes = k5216a_files::read_whole(path, kSize);
+        if (bytes.size() == kSize) {
+            std::copy(bytes.begin(), bytes.end(), image.begin());
+            return true;
+        }
+        why = "cannot read 2048 bytes from " + path + ": it holds " +
+              std::to_string(bytes.size()) + " bytes";
+    } catch (const k5216a_files::FileError &e) {
+        why = e.what();
+    }
+    if (error)
+        *error = why;
+    return false;
+}
+
 bool Eeprom24C16::load(const std::string &path, std::string *error)
 {
-    std::ifstream in(path, std::ios::binary);
     EepromImage img{};
-    if (!in || !in.read(reinterpret_cast<char *>(img.data()), img.size())) {
-        if (error)
-            *error = "cannot read 2048 bytes from " + path;
+    if (!read_image(path, img, error))
         return false;
-    }
     mem_ = img;
     return true;
 }
@@ -67,7 +87,7 @@ void Eeprom24C16::set_absent(bool absent) { absent_ = absent; }
 void Eeprom24C16::start()
 {
     mode_ = Mode::Idle;
-    page_mask_ = 0;                     // an unfinished write is abandoned
+    abandon_page();                     // an unfinished write is abandoned
 }
 
 void Eeprom24C16::stop(uint64_t now_ns)
@@ -84,13 +104,35 @@ void Eeprom24C16::commit(uint64_t now_ns)
             mem_[page_base_ + i] = page_[i];
             ++bytes_written_;
         }
+    if (write_hook_)
+        mem_ = kept_;   // with what the hook took in besides
     page_mask_ = 0;
     cycle_ = true;
     cycle_nacks_ = 0;
     cycle_start_ns_ = now_ns;
     ++write_cycles_;
-    if (write_hook_)
-        write_hook_(mem_);
+}
+
+// The memory with the page buffer's bytes and one more, byte i = b.
+EepromImage Eeprom24C16::with_page(unsigned i, uint8_t b) const
+{
+    EepromImage next = mem_;
+    for (unsigned k = 0; k < kPageSize; ++k)
+        if (page_mask_ & (1u << k))
+            next[page_base_ + k] = page_[k];
+    next[page_base_ + i] = b;
+    return next;
+}
+
+// A page write that ends without its stop: the bytes the hook kept go back
+// to what the memory holds.
+void Eeprom24C16::abandon_page()
+{
+    if (write_hook_ && page_mask_ != 0) {
+        EepromImage back = mem_;
+        write_hook_(back, page_base_, page_mask_);
+    }
+    page_mask_ = 0;
 }
 
 bool Eeprom24C16::address(uint8_t b, uint64_t now_ns)
@@ -106,6 +148,8 @@ bool Eeprom24C16::address(uint8_t b, uint64_t now_ns)
         miss_ack_ = false;
         return false;
     }
+    if (select_hook_)
+        select_hook_(mem_);
     unsigned block = (b >> 1) & 7;
     counter_ = block * kBlockSize + (counter_ % kBlockSize);
     mode_ = (b & 1) ? Mode::Idle : Mode::ByteAddress;
@@ -124,8 +168,18 @@ bool Eeprom24C16::receive(uint8_t b)
         return true;
     case Mode::WriteData: {
         unsigned i = counter_ % kPageSize;
+        const uint16_t mask = static_cast<uint16_t>(page_mask_ | 1u << i);
+        if (write_hook_) {
+            EepromImage next = with_page(i, b);
+            if (!write_hook_(next, page_base_, mask)) {
+                abandon_page();   // not taken: the byte goes unacknowledged
+                mode_ = Mode::Idle;
+                return false;
+            }
+            kept_ = next;
+        }
         page_[i] = b;
-        page_mask_ = static_cast<uint16_t>(page_mask_ | 1u << i);
+        page_mask_ = mask;
         counter_ = page_base_ + (i + 1) % kPageSize;
         return true;
     }

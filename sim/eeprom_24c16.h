@@ -5,7 +5,8 @@
 //    not of the form 1010xxxx are not for this device: it stays off the
 //    bus until the next start;
 //  - write: device address, byte address, then data bytes into the page
-//    buffer; the address counter wraps within the 16-byte page; the stop
+//    buffer (each acknowledged once on_write_cycle's hook, when set, kept
+//    it); the address counter wraps within the 16-byte page; the stop
 //    commits the buffer and starts the internal write cycle; a start before
 //    the stop abandons the buffer; a stop after the byte address alone only
 //    sets the address counter;
@@ -57,9 +58,11 @@ public:
     const EepromImage &image() const { return mem_; }
     void set_image(const EepromImage &image) { mem_ = image; }
     void erase() { mem_.fill(0xFF); }
-    // Raw 2048-byte files. false (and *error) on a missing, short or
-    // unwritable file; the image is untouched when a load fails.
+    // Raw 2048-byte files. false (and *error) on a missing or unwritable
+    // file, one that is not a regular file or not of exactly 2048 bytes; the
+    // image is untouched when a load fails.
     bool load(const std::string &path, std::string *error = nullptr);
+    static bool read_image(const std::string &path, EepromImage &image, std::string *error = nullptr);
     bool save(const std::string &path, std::string *error = nullptr) const;
 
     // ---- the write cycle ---------------------------------------------------------
@@ -69,9 +72,22 @@ public:
     bool write_cycle_running(uint64_t now_ns) const;
     uint64_t bytes_written() const { return bytes_written_; }   // committed by stops
     uint64_t write_cycles() const { return write_cycles_; }
-    // Runs with the whole memory each time a write cycle takes the bytes of
-    // a page write in (at its stop condition), e.g. to store the image.
-    void on_write_cycle(std::function<void(const EepromImage &)> hook) { write_hook_ = std::move(hook); }
+    // Keeps a page write's bytes before the EEPROM acknowledges each data
+    // byte, e.g. to store the image: it runs with the whole memory as the
+    // write cycle would leave it and the bytes of the page write so far
+    // (`mask` over the 16 bytes of the page at `page_base`), and may change
+    // that memory (take in what another writer stored); the write cycle at
+    // the stop leaves the memory so. False: the byte cannot be kept and is
+    // not acknowledged, as by an EEPROM that does not take a write, so that
+    // the master sees the write fail. A page write abandoned before its stop
+    // (or refused) runs it once more with the memory as it is, to put the
+    // bytes kept so far back.
+    using WriteHook = std::function<bool(EepromImage &memory, unsigned page_base, uint16_t mask)>;
+    void on_write_cycle(WriteHook hook) { write_hook_ = std::move(hook); }
+    // Runs at every acknowledged selection, before the transfer reads or
+    // writes a byte, with the whole memory, which it may replace (with
+    // what another writer stored since).
+    void on_select(std::function<void(EepromImage &memory)> hook) { select_hook_ = std::move(hook); }
 
     // ---- faults --------------------------------------------------------------------
     // Absent: the EEPROM takes nothing (nothing acknowledges).
@@ -83,6 +99,8 @@ public:
 private:
     enum class Mode : uint8_t { Idle, ByteAddress, WriteData };
     void commit(uint64_t now_ns);
+    EepromImage with_page(unsigned i, uint8_t b) const;
+    void abandon_page();
 
     EepromImage mem_{};
     Mode mode_ = Mode::Idle;
@@ -99,7 +117,9 @@ private:
     uint64_t cycle_start_ns_ = 0;
     uint64_t bytes_written_ = 0, write_cycles_ = 0;
     bool absent_ = false, miss_ack_ = false;
-    std::function<void(const EepromImage &)> write_hook_;
+    WriteHook write_hook_;
+    EepromImage kept_{};          // the memory as write_hook_ kept the page write
+    std::function<void(EepromImage &)> select_hook_;
 };
 
 }  // namespace orvsim

@@ -1,9 +1,14 @@
 // input_signal.cpp - input signals as pure functions of host time.
 #include "input_signal.h"
 
+#include "fp_traps_held.h"
+#include "text_excerpt.h"
+#include "whole_file.h"
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 
 namespace orvsim {
 
@@ -94,6 +99,32 @@ bool blank(const char *p)
     return *p == '\0';
 }
 
+// strtod with the exceptions held: "1e400" is a number out of range, not a
+// trap.
+double parse_number(const char *p, char **end)
+{
+    const FpTrapsHeld held;
+    return std::strtod(p, end);
+}
+
+std::string general(double v, const char *format = "%g")
+{
+    char text[32];
+    std::snprintf(text, sizeof text, format, v);
+    return text;
+}
+
+// Why a value or a time of a line is not one the bench accepts; empty when it is.
+std::string out_of_bounds(double v, double lo, double hi, const char *what)
+{
+    if (std::isfinite(v) && v >= lo && v <= hi)
+        return {};
+    const std::string range = general(lo, "%.15g") + " to " + general(hi, "%.15g");
+    if (!std::isfinite(v))
+        return std::string(what) + " is not a finite number (the bench takes " + range + ")";
+    return std::string(what) + " " + general(v) + " is outside " + range;
+}
+
 }  // namespace
 
 // One line of a waveform file into the table; the reason when it is neither
@@ -108,13 +139,15 @@ std::optional<std::string> Signal::read_waveform_line(const std::string &line, d
     if (blank(p) || *p == '#')
         return std::nullopt;
     char *end = nullptr;
-    const double a = std::strtod(p, &end);
+    const double a = parse_number(p, &end);
     if (end == p)
-        return first ? std::nullopt : std::optional<std::string>("\"" + line + "\" is not a number");
+        return first ? std::nullopt : std::optional<std::string>(excerpt(line) + " is not a number");
     const char *q = end;
     while (*q == ' ' || *q == '\t')
         ++q;
     if (blank(q)) {
+        if (std::string why = out_of_bounds(a, -kMaxLevel, kMaxLevel, "the value"); !why.empty())
+            return why;
         rows.t.push_back(static_cast<double>(rows.v.size()) * dt_s);
         rows.v.push_back(a);
         return std::nullopt;
@@ -122,28 +155,54 @@ std::optional<std::string> Signal::read_waveform_line(const std::string &line, d
     if (*q == ',' || *q == ';') {
         const char *r = q + 1;
         char *end2 = nullptr;
-        const double b = std::strtod(r, &end2);
+        const double b = parse_number(r, &end2);
         if (end2 != r && blank(end2)) {
+            std::string why = out_of_bounds(a, 0.0, kMaxSeconds, "the time");
+            if (why.empty())
+                why = out_of_bounds(b, -kMaxLevel, kMaxLevel, "the value");
+            if (!why.empty())
+                return why;
             rows.t.push_back(a);
             rows.v.push_back(b);
             return std::nullopt;
         }
     }
-    return "\"" + line + "\" is not a value or time_s,value";
+    return excerpt(line) + " is not a value or time_s,value";
 }
 
 std::optional<Signal> Signal::from_csv(const std::string &path, double dt_s, bool loop,
                                        std::string *error)
 {
-    std::ifstream in(path);
-    if (!in) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
         if (error)
-            *error = "cannot open " + path;
+            *error = "cannot open " + path + ": no such file";
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = k5216a_files::read_whole(path, kMaxWaveformBytes);
+    } catch (const k5216a_files::FileError &e) {
+        if (error)
+            *error = e.what();
         return std::nullopt;
     }
     auto rows = std::make_shared<Table>();
-    std::string line;
-    for (unsigned number = 1; std::getline(in, line); ++number) {
+    const std::string text(bytes.begin(), bytes.end());
+    size_t at = 0;
+    for (unsigned number = 1; at < text.size(); ++number) {
+        size_t next = text.find('\n', at);
+        if (next == std::string::npos)
+            next = text.size();
+        std::string line = text.substr(at, next - at);
+        at = next + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();   // a CRLF line end
+        if (line.find('\0') != std::string::npos) {
+            if (error)
+                *error = "line " + std::to_string(number) + " of " + path + ": a NUL byte; not a text file";
+            return std::nullopt;
+        }
         if (std::optional<std::string> bad = read_waveform_line(line, dt_s, number == 1, *rows)) {
             if (error)
                 *error = "line " + std::to_string(number) + " of " + path + ": " + *bad;

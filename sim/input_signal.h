@@ -28,6 +28,13 @@ public:
     enum class Kind : uint8_t { Dc, Sine, Ramp, Step, Noise, Waveform, Counting };
     enum class Unit : uint8_t { Volt, MilliAmp };
 
+    // The extremes the bench accepts (bench_spec.h checks them; a waveform
+    // file's lines are checked here). Within them every value() is computed
+    // without a floating-point exception: no overflow, no invalid operation.
+    static constexpr double kMaxLevel = 1000.0;    // V or mA, any level or spread
+    static constexpr double kMaxHz = 1e6;          // sine frequency
+    static constexpr double kMaxSeconds = 1e7;     // periods, times, spacings
+
     // A constant level (the default signal is 0 V).
     static Signal dc(double level);
     // level + amplitude * sin(2 pi hz t + phase_rad)
@@ -43,9 +50,11 @@ public:
     // A waveform from a text file: one value per line (spaced dt_s apart) or
     // "time_s,value" per line (dt_s ignored). Blank lines, '#' comments and
     // a header on the first line are skipped. nullopt and *error set (with
-    // the line) when the file cannot be read, a line is none of these,
-    // it holds no values or its times do not rise (a one-column file needs
-    // dt_s > 0).
+    // the line) when the file cannot be read (or is no regular file of at
+    // most kMaxWaveformBytes), a line is none of these, a value lies beyond
+    // kMaxLevel or a time beyond 0 to kMaxSeconds, it holds no values or
+    // its times do not rise (a one-column file needs dt_s > 0).
+    static constexpr size_t kMaxWaveformBytes = 32u << 20;
     static std::optional<Signal> from_csv(const std::string &path, double dt_s = 0.0,
                                           bool loop = true, std::string *error = nullptr);
     // The counting pattern described above.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -246,6 +247,8 @@ ORVSDK_API int32_t ORVSDK_CALL orv_bench_apply_reference(int32_t slot, int32_t i
         return ORV_BENCH_NO_MODULE;
     if (!valid_input(slot, input))
         return ORV_BENCH_FAILED;
+    if (!(std::fabs(value) <= orvsim::Signal::kMaxLevel))   // NaN too
+        return ORV_BENCH_ARGUMENT;
     g_bench->apply_reference(slot, static_cast<unsigned>(input), value, milliamps != 0);
     return ORV_BENCH_OK;
 }

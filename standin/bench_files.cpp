@@ -175,10 +175,12 @@ struct Edit {
     bool changes_module() const { return wiring || eeprom || serial || firmware || fifo_depth; }
 };
 
-uint64_t whole_field(const json &v, const std::string &key, uint64_t max)
+// A whole number from lo to hi; a negative one is refused with the range.
+uint64_t whole_field(const json &v, const std::string &key, uint64_t lo, uint64_t hi)
 {
-    if (!v.is_number_unsigned() || v.get<uint64_t>() > max)
-        wrong_argument("edit field " + key + ": must be a whole number from 0 to " + std::to_string(max));
+    if (!v.is_number_unsigned() || v.get<uint64_t>() < lo || v.get<uint64_t>() > hi)
+        wrong_argument("edit field " + key + ": must be a whole number from " + std::to_string(lo) + " to " +
+                       std::to_string(hi));
     return v.get<uint64_t>();
 }
 
@@ -200,8 +202,13 @@ Edit read_edit(const char *text)
 {
     if (!text)
         wrong_argument("no edit given");
-    const json j = json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object())
+    json j;
+    try {
+        j = parse_bench_json(text);
+    } catch (const BenchError &e) {
+        wrong_argument(std::string("the edit is not a JSON object: ") + e.what());
+    }
+    if (!j.is_object())
         wrong_argument("the edit is not a JSON object");
     Edit e;
     for (const auto &[key, v] : j.items()) {
@@ -214,14 +221,14 @@ Edit read_edit(const char *text)
         else if (key == "range")
             e.range = choice_field(v, key, {"10V", "5V", "2.5V", "1.25V", "20mA"});
         else if (key == "serial")
-            e.serial = static_cast<uint32_t>(whole_field(v, key, 0xFFFFFFFFu));
+            e.serial = static_cast<uint32_t>(whole_field(v, key, kMinSerial, kMaxSerial));
         else if (key == "firmware" && v.is_array() && v.size() == 2)
-            e.firmware = {static_cast<uint8_t>(whole_field(v[0], key, 255)),
-                          static_cast<uint8_t>(whole_field(v[1], key, 255))};
+            e.firmware = {static_cast<uint8_t>(whole_field(v[0], key, 0, kMaxFirmwareL1)),
+                          static_cast<uint8_t>(whole_field(v[1], key, 0, kMaxFirmwareL2))};
         else if (key == "fifo_depth")
-            e.fifo_depth = static_cast<unsigned>(whole_field(v, key, 0xFFFFFFFFu));
+            e.fifo_depth = static_cast<unsigned>(whole_field(v, key, 1, K5216AModel::kMaxFifoDepth));
         else if (key == "input")
-            e.input = static_cast<unsigned>(whole_field(v, key, 15));
+            e.input = static_cast<unsigned>(whole_field(v, key, 0, 15));
         else if (key == "signal" && v.is_object() && v.contains("kind"))
             e.signal = v;
         else if (key == "gain")
@@ -282,7 +289,7 @@ void edit_module(BenchSpec &bench, int slot, const Edit &e)
         it = it->first >= m.input_count() ? m.inputs.erase(it) : std::next(it);
 }
 
-void edit_signal(ModuleSpec &m, int slot, const Edit &e)
+void edit_signal(ModuleSpec &m, const Edit &e)
 {
     if (!e.signal)
         return;
@@ -301,11 +308,6 @@ void edit_signal(ModuleSpec &m, int slot, const Edit &e)
         validate_signal(s, "signal");
     } catch (const BenchError &err) {
         refuse(err.what());
-    }
-    try {
-        make_signal(s);   // a waveform file must load
-    } catch (const BenchError &err) {
-        throw BenchError("slot " + std::to_string(slot) + ", input " + std::to_string(input) + ": " + err.what());
     }
     m.inputs[input] = s;
 }
@@ -342,7 +344,7 @@ void edit_slot(const fs::path &state, int32_t slot, const char *text)
     BenchSpec bench = load_bench(state);
     edit_module(bench, slot, e);
     if (bench.slots[slot]) {
-        edit_signal(*bench.slots[slot], slot, e);
+        edit_signal(*bench.slots[slot], e);
         edit_errors(*bench.slots[slot], e);
     }
     // The changed bench passes the same checks as a bench file.
@@ -351,6 +353,8 @@ void edit_slot(const fs::path &state, int32_t slot, const char *text)
     } catch (const BenchError &err) {
         refuse(err.what());
     }
+    if (bench.slots[slot])
+        check_signals(*bench.slots[slot], slot);   // its waveform files load
     save_bench(state, bench);
 }
 
@@ -360,13 +364,13 @@ void load_file(const fs::path &state, const char *file)
 {
     if (!file)
         wrong_argument("no bench file given");
-    const std::vector<uint8_t> bytes = read_whole_file(file);
-    const json j = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (j.is_discarded())
-        throw BenchError(std::string(file) + ": not valid JSON");
+    const std::vector<uint8_t> bytes = read_whole_file(file, kMaxBenchFileBytes);
     BenchSpec bench;
     try {
-        bench = bench_from_json(j);
+        bench = bench_from_json(parse_bench_json(std::string(bytes.begin(), bytes.end())));
+        for (int slot = 0; slot < kBenchSlots; ++slot)
+            if (bench.slots[slot])
+                check_signals(*bench.slots[slot], slot);   // as `bench set` checks them
     } catch (const BenchError &e) {
         throw BenchError(std::string(file) + ": " + e.what());
     }

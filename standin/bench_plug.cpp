@@ -3,11 +3,15 @@
 
 #include "orv_host.h"
 
+#include <system_error>
+
 namespace orvsim {
 
 PluggedBench::PluggedBench(BenchSpec bench, Options options)
     : bench_(std::move(bench)), options_(std::move(options))
 {
+    if (options_.state)
+        remove_stale_temporaries(*options_.state);
     for (int slot = 0; slot < kBenchSlots; ++slot) {
         const ModuleSpec *m = module(slot);
         if (!m)
@@ -43,28 +47,30 @@ std::shared_ptr<K5216AControl> PluggedBench::plug(int slot, const ModuleSpec &m)
     std::shared_ptr<K5216AControl> model = make_module(cfg);
     model->set_fifo_depth(m.fifo_depth);
     model->set_errors_from(module_errors(m));
-    for (unsigned input = 0; input < m.input_count(); ++input) {
-        try {
-            model->set_signal(input, bench_signal(slot, input));
-        } catch (const BenchError &e) {
-            throw BenchError("slot " + std::to_string(slot) + ", input " + std::to_string(input) + ": " + e.what());
-        }
-    }
+    for (unsigned input = 0; input < m.input_count(); ++input)
+        model->set_signal(input, bench_signal(slot, input));
     if (options_.state) {
-        const fs::path image = eeprom_image_file(*options_.state, m.serial);
-        std::error_code ec;
-        if (fs::exists(image, ec)) {
-            std::string error;
-            if (!model->load_eeprom(image.string(), &error))
-                throw BenchError("slot " + std::to_string(slot) + ": EEPROM image of module " +
-                                 std::to_string(m.serial) + ": " + error);
-        } else {
-            new_image_[slot] = true;
+        stores_[slot] = std::make_unique<EepromStore>(eeprom_image_file(*options_.state, m.serial));
+        try {
+            if (std::optional<EepromImage> image = stores_[slot]->load())
+                model->set_eeprom_image(*image);
+            else
+                new_image_[slot] = true;
+        } catch (const BenchError &e) {
+            throw BenchError("slot " + std::to_string(slot) + ": EEPROM image of module " + std::to_string(m.serial) +
+                             ": " + e.what());
         }
     }
     stored_[slot] = model->eeprom_image();
-    if (options_.write_through && options_.state)
-        model->eeprom().on_write_cycle([this, slot](const EepromImage &image) { store(slot, image); });
+    if (options_.write_through && options_.state) {
+        model->eeprom().on_write_cycle([this, slot](EepromImage &memory, unsigned page_base, uint16_t mask) {
+            return store(slot, memory, page_base, mask);
+        });
+        model->eeprom().on_select([this, slot](EepromImage &memory) {
+            if (std::optional<EepromImage> image = stores_[slot]->changed())
+                memory = *image;
+        });
+    }
     orvhost::insert(slot, model->device());
     return model;
 }
@@ -78,21 +84,37 @@ K5216AControl *PluggedBench::model(int slot) { return models_[slot].get(); }
 
 // Runs inside the port access that ends the write cycle's page (the slot's
 // lock is held), so that the image is on disk before the library goes on.
-void PluggedBench::store(int slot, const EepromImage &image)
+// A state folder that cannot be made at all leaves every EEPROM in memory;
+// a write cycle that the folder there cannot keep (read-only, full) is not
+// acknowledged, so that the program learns of it.
+bool PluggedBench::store(int slot, EepromImage &memory, unsigned page_base, uint16_t mask)
 {
     if (folder_failed_.load())
-        return;
-    try {
-        std::error_code ec;
-        fs::create_directories(*options_.state, ec);   // a new folder; a failure shows in the write
-        replace_file(eeprom_image_file(*options_.state, module(slot)->serial), image.data(), image.size());
-        stored_[slot] = image;
-        new_image_[slot] = false;
-    } catch (const BenchError &e) {
+        return true;
+    std::error_code ec;
+    fs::create_directories(*options_.state, ec);
+    if (!fs::is_directory(*options_.state, ec)) {
         folder_failed_.store(true);
-        if (options_.warn)
-            options_.warn(std::string("warning: ") + e.what() + "; the EEPROM of every module stays in memory only");
+        warn("cannot make the state folder " + options_.state->string() + ": " + ec.message() +
+             "; the EEPROM of every module stays in memory only");
+        return true;
     }
+    try {
+        stores_[slot]->store_cycle(memory, page_base, mask);
+        stored_[slot] = memory;
+        new_image_[slot] = false;
+        return true;
+    } catch (const BenchError &e) {
+        if (!write_refused_.exchange(true))
+            warn(std::string(e.what()) + "; the EEPROM does not acknowledge the write cycles that cannot be stored");
+        return false;
+    }
+}
+
+void PluggedBench::warn(const std::string &what) const
+{
+    if (options_.warn)
+        options_.warn("warning: " + what);
 }
 
 void PluggedBench::persist()
@@ -121,9 +143,7 @@ bool PluggedBench::record_bus(int slot, const fs::path &vcd)
 
 Signal PluggedBench::bench_signal(int slot, unsigned input) const
 {
-    const ModuleSpec &m = *module(slot);
-    auto it = m.inputs.find(input);
-    return it == m.inputs.end() ? Signal::dc(0.0) : make_signal(it->second);
+    return input_signal(*module(slot), slot, input);
 }
 
 void PluggedBench::apply_reference(int slot, unsigned input, double value, bool milliamps)

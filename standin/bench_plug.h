@@ -2,17 +2,23 @@
 // in their slots with their signals, front-end errors and EEPROM images.
 //
 // The images come from the state folder (a module new to it gets its
-// factory or erased image). With write-through, every completed EEPROM
-// write cycle replaces the module's image file at once (bench_state.h:
-// temporary file, then rename), so a calibration survives the process being
-// killed; a folder that cannot be written leaves the EEPROM in memory after
-// one warning line. A module that cannot be set up (a waveform file that
+// factory or erased image; temporary files that killed writers left are
+// removed). With write-through, every completed EEPROM write cycle is
+// merged into the module's image file at once (eeprom_store.h: under the
+// image's lock, temporary file, then rename), so a calibration survives the
+// process being killed and two programs on one folder keep each other's
+// writes; each selection of the EEPROM takes in what another program
+// stored. A folder that cannot be made at all leaves the EEPROM in memory
+// after one warning line; a write cycle that the folder cannot keep
+// (read-only, full) is not acknowledged, so that the library reports the
+// write as failed (one warning line). A module that cannot be set up (a waveform file that
 // does not load, an EEPROM image that is not one) leaves its slot empty and
 // says why in problem(); the other slots work.
 #ifndef K5216A_SIM_BENCH_PLUG_H
 #define K5216A_SIM_BENCH_PLUG_H
 
 #include "bench_state.h"
+#include "eeprom_store.h"
 #include "k5216a_model.h"
 
 #include <array>
@@ -62,7 +68,8 @@ public:
 private:
     std::shared_ptr<K5216AControl> plug(int slot, const ModuleSpec &m);
     Signal bench_signal(int slot, unsigned input) const;
-    void store(int slot, const EepromImage &image);
+    bool store(int slot, EepromImage &memory, unsigned page_base, uint16_t mask);
+    void warn(const std::string &what) const;
 
     BenchSpec bench_;
     Options options_;
@@ -70,7 +77,9 @@ private:
     std::array<std::string, kBenchSlots> problems_;
     std::array<EepromImage, kBenchSlots> stored_{};   // as the folder holds it
     std::array<bool, kBenchSlots> new_image_{};
+    std::array<std::unique_ptr<EepromStore>, kBenchSlots> stores_;
     std::atomic<bool> folder_failed_{false};
+    std::atomic<bool> write_refused_{false};   // said once
 };
 
 }  // namespace orvsim

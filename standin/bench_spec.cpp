@@ -2,6 +2,9 @@
 // validation, signals.
 #include "bench_spec.h"
 
+#include "fp_traps_held.h"
+#include "text_excerpt.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +22,14 @@ std::string general(double value)
 {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", value);
+    return buf;
+}
+
+// A bound in a message, whole numbers in full: "10000000".
+std::string limit(double value)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.15g", value);
     return buf;
 }
 
@@ -122,32 +133,44 @@ std::string indexed(const std::string &where, size_t i) { return where + "[" + s
 
 constexpr double kPi = 3.14159265358979323846;
 
-enum class Rule { Any, Positive, NonNegative, Count, Text, Flag };
+enum class Rule { Number, Count, Text, Flag };
+
+// A number's bounds: lo to hi, or above 0 and at most hi when above_zero.
+struct Bounds {
+    double lo = 0, hi = 0;
+    bool above_zero = false;
+};
 
 struct ParamRule {
     const char *key;
     Rule rule;
     const char *help;
+    Bounds bounds{};
 };
 
+constexpr Bounds kLevel{-Signal::kMaxLevel, Signal::kMaxLevel};
+constexpr Bounds kSpread{0, Signal::kMaxLevel};
+constexpr Bounds kSeconds{0, Signal::kMaxSeconds};
+constexpr Bounds kPeriod{0, Signal::kMaxSeconds, true};
+
 const ParamRule kParamRules[] = {
-    {"level", Rule::Any, "dc level; for sine the level it swings around"},
-    {"amplitude", Rule::Any, "sine amplitude"},
-    {"hz", Rule::Positive, "sine frequency"},
-    {"phase_deg", Rule::Any, "sine phase in degrees"},
-    {"low", Rule::Any, "ramp start value"},
-    {"high", Rule::Any, "ramp end value"},
-    {"period_s", Rule::Positive, "ramp period in seconds"},
-    {"before", Rule::Any, "step value before the step"},
-    {"after", Rule::Any, "step value after the step"},
-    {"at_s", Rule::NonNegative, "step time, seconds after the program starts"},
-    {"mean", Rule::Any, "noise mean"},
-    {"sigma", Rule::NonNegative, "noise standard deviation"},
+    {"level", Rule::Number, "dc level; for sine the level it swings around", kLevel},
+    {"amplitude", Rule::Number, "sine amplitude", kLevel},
+    {"hz", Rule::Number, "sine frequency", {0, Signal::kMaxHz, true}},
+    {"phase_deg", Rule::Number, "sine phase in degrees", {-360, 360}},
+    {"low", Rule::Number, "ramp start value", kLevel},
+    {"high", Rule::Number, "ramp end value", kLevel},
+    {"period_s", Rule::Number, "ramp period in seconds", kPeriod},
+    {"before", Rule::Number, "step value before the step", kLevel},
+    {"after", Rule::Number, "step value after the step", kLevel},
+    {"at_s", Rule::Number, "step time, seconds after the program starts", kSeconds},
+    {"mean", Rule::Number, "noise mean", kLevel},
+    {"sigma", Rule::Number, "noise standard deviation", kSpread},
     {"seed", Rule::Count, "noise seed"},
     {"file", Rule::Text, "waveform file: one value per line, or time_s,value"},
-    {"dt_s", Rule::NonNegative, "waveform sample spacing for one-value lines"},
+    {"dt_s", Rule::Number, "waveform sample spacing for one-value lines", kSeconds},
     {"loop", Rule::Flag, "waveform repeats (true) or holds its last value"},
-    {"noise_sigma", Rule::NonNegative, "Gaussian noise added to any kind"},
+    {"noise_sigma", Rule::Number, "Gaussian noise added to any kind", kSpread},
     {"noise_seed", Rule::Count, "seed of the added noise"},
 };
 
@@ -157,8 +180,9 @@ ParamValue param_value(Rule rule)
     case Rule::Count: return ParamValue::Count;
     case Rule::Text: return ParamValue::File;
     case Rule::Flag: return ParamValue::Flag;
-    default: return ParamValue::Number;
+    case Rule::Number: break;
     }
+    return ParamValue::Number;
 }
 
 double param(const json &s, const char *key, double fallback = 0.0)
@@ -271,16 +295,15 @@ void validate_param(const json &s, const std::string &key, const std::string &wh
         if (!whole(v))
             fail(at, "must be a whole number 0 or above");
         return;
-    default:
+    case Rule::Number:
         break;
     }
-    if (!v.is_number() || !std::isfinite(v.get<double>()))
-        fail(at, "must be a number");
-    double d = v.get<double>();
-    if (param_rule(key).rule == Rule::Positive && !(d > 0))
-        fail(at, "must be above 0");
-    if (param_rule(key).rule == Rule::NonNegative && d < 0)
-        fail(at, "must be 0 or above");
+    const Bounds &b = param_rule(key).bounds;
+    const double d = v.is_number() ? v.get<double>() : std::nan("");
+    if (b.above_zero && !(d > 0 && d <= b.hi))
+        fail(at, "must be above 0 and at most " + limit(b.hi));
+    if (!(d >= b.lo && d <= b.hi))
+        fail(at, "must be a number from " + limit(b.lo) + " to " + limit(b.hi));
 }
 
 // ---- modules ----------------------------------------------------------------------
@@ -345,12 +368,12 @@ ModuleSpec read_module(const json &j, const std::string &where)
     m.single_ended = choice(j, "wiring", where, "differential", kWirings) == "single-ended";
     if (m.is_current() && m.single_ended)
         fail(field(where, "wiring"), "a current module has 8 differential inputs");
-    m.serial = static_cast<uint32_t>(integer(j, "serial", where, std::nullopt, 1, 0xFFFFFFFFu));
+    m.serial = static_cast<uint32_t>(integer(j, "serial", where, std::nullopt, kMinSerial, kMaxSerial));
     if (auto fw = j.find("firmware"); fw != j.end()) {
         const bool pair = fw->is_array() && fw->size() == 2;
-        const uint64_t l1 = pair ? whole((*fw)[0]).value_or(16) : 16;
-        const uint64_t l2 = pair ? whole((*fw)[1]).value_or(256) : 256;
-        if (l1 > 15 || l2 > 255)
+        const uint64_t l1 = pair ? whole((*fw)[0]).value_or(kMaxFirmwareL1 + 1) : kMaxFirmwareL1 + 1;
+        const uint64_t l2 = pair ? whole((*fw)[1]).value_or(kMaxFirmwareL2 + 1) : kMaxFirmwareL2 + 1;
+        if (l1 > kMaxFirmwareL1 || l2 > kMaxFirmwareL2)
             fail(field(where, "firmware"), "must be [level 1 (0-15), level 2 (0-255)]");
         m.firmware_l1 = static_cast<uint8_t>(l1);
         m.firmware_l2 = static_cast<uint8_t>(l2);
@@ -421,6 +444,24 @@ Signal make_signal(const json &s)
     if (s.value("unit", "V") == "mA")
         sig.in_mA();
     return sig;
+}
+
+Signal input_signal(const ModuleSpec &m, int slot, unsigned input)
+{
+    auto it = m.inputs.find(input);
+    if (it == m.inputs.end())
+        return Signal::dc(0.0);
+    try {
+        return make_signal(it->second);
+    } catch (const BenchError &e) {
+        throw BenchError("slot " + std::to_string(slot) + ", input " + std::to_string(input) + ": " + e.what());
+    }
+}
+
+void check_signals(const ModuleSpec &m, int slot)
+{
+    for (const auto &entry : m.inputs)
+        input_signal(m, slot, entry.first);
 }
 
 std::string describe_signal(const json &s, const ModuleSpec &m)
@@ -511,6 +552,28 @@ BenchSpec default_bench()
     cur.inputs[3] = {{"kind", "ramp"}, {"low", 4.0}, {"high", 20.0}, {"period_s", 1.0}};
     b.slots[2] = cur;
     return b;
+}
+
+json parse_bench_json(const std::string &text)
+{
+    if (const size_t nul = text.find('\0'); nul != std::string::npos)
+        throw BenchError("not valid JSON: a NUL byte at byte " + std::to_string(nul + 1));
+    const FpTrapsHeld held;   // a number that overflows is refused, not trapped
+    const json::parser_callback_t depth_limit = [](int depth, json::parse_event_t, json &) {
+        if (depth > kMaxJsonDepth)
+            throw BenchError("not valid JSON: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        return true;
+    };
+    try {
+        return json::parse(text, depth_limit);
+    } catch (const json::parse_error &e) {
+        const size_t at = e.byte > 0 ? e.byte - 1 : 0;
+        const size_t from = at > kExcerptChars / 2 ? at - kExcerptChars / 2 : 0;
+        throw BenchError("not valid JSON at byte " + std::to_string(e.byte) + " (near " +
+                         excerpt(text.substr(std::min(from, text.size()), kExcerptChars)) + ")");
+    } catch (const json::exception &) {
+        throw BenchError("not valid JSON: a number beyond the range of a double");
+    }
 }
 
 BenchSpec bench_from_json(const json &j)

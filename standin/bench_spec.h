@@ -50,6 +50,10 @@ public:
 };
 
 constexpr int kBenchSlots = 8;
+constexpr uint32_t kMinSerial = 1, kMaxSerial = 0xFFFFFFFFu;
+constexpr unsigned kMaxFirmwareL1 = 15, kMaxFirmwareL2 = 255;
+// Bench files and edits nest a few levels; deeper text is refused unread.
+constexpr int kMaxJsonDepth = 16;
 
 // The module reads raw = gain * ideal + offset counts.
 struct FrontEndError {
@@ -89,6 +93,11 @@ struct BenchSpec {
 // inputs.
 BenchSpec default_bench();
 
+// The one JSON value of a bench file or an edit. BenchError "not valid
+// JSON ..." when it is not JSON (with the byte and a short excerpt), has
+// bytes after the value, a NUL byte, a number beyond a double, or nests
+// deeper than kMaxJsonDepth.
+json parse_bench_json(const std::string &text);
 // Throws BenchError naming the offending field ("modules[0].inputs[1].hz: ...").
 BenchSpec bench_from_json(const json &j);
 json bench_to_json(const BenchSpec &bench);
@@ -98,8 +107,10 @@ json bench_to_json(const BenchSpec &bench);
 // "ramp" (low, high, period_s), "step" (before, after, at_s), "noise" (mean,
 // sigma, seed), "waveform" (file, dt_s, loop), "counting"; any kind may add
 // "unit": "V" or "mA" and "noise_sigma", "noise_seed".
-// A parameter's value: a number, a whole number 0 or above, a file name, or
-// true/false.
+// A parameter's value: a number (within the bounds of Signal, input_signal.h:
+// levels and spreads at most kMaxLevel, frequencies kMaxHz, times
+// kMaxSeconds, phases 360 degrees), a whole number 0 or above, a file name,
+// or true/false.
 enum class ParamValue { Number, Count, File, Flag };
 struct SignalParam {
     const char *key;
@@ -115,6 +126,13 @@ void validate_signal(const json &s, const std::string &where);
 // The model's signal (reads a waveform file; throws BenchError naming the
 // file and its line).
 Signal make_signal(const json &s);
+// The signal on an input of the module in `slot`: its bench signal, or 0 V
+// for an input the bench leaves free. BenchError "slot S, input I: ..." when
+// it does not load (a waveform file).
+Signal input_signal(const ModuleSpec &m, int slot, unsigned input);
+// Every input's signal loads: the check of `bench load` and `bench set`,
+// and what plugging the module needs.
+void check_signals(const ModuleSpec &m, int slot);
 // The unit the signal's values are in: "V" or "mA" (a current module takes
 // every signal as mA).
 std::string signal_unit(const json &s, const ModuleSpec &m);

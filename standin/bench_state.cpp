@@ -56,14 +56,14 @@ BenchSpec read_bench_file(const fs::path &path)
 {
     const std::string where = "bench file " + path.string();
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-        throw BenchError(where + ": " + (fs::exists(path, ec) ? "not a file" : "no such file"));
-    const std::vector<uint8_t> bytes = read_whole_file(path);
-    json j = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (j.is_discarded())
-        throw BenchError(where + ": not valid JSON");
+    const fs::file_status st = fs::status(path, ec);
+    if (!fs::exists(st))
+        throw BenchError(where + ": no such file");
+    if (fs::is_directory(st))
+        throw BenchError(where + ": not a file (a directory)");
+    const std::vector<uint8_t> bytes = read_whole_file(path, kMaxBenchFileBytes);
     try {
-        return bench_from_json(j);
+        return bench_from_json(parse_bench_json(std::string(bytes.begin(), bytes.end())));
     } catch (const BenchError &e) {
         throw BenchError(where + ": " + e.what());
     }
@@ -71,10 +71,10 @@ BenchSpec read_bench_file(const fs::path &path)
 
 std::string bench_text(const BenchSpec &bench) { return bench_to_json(bench).dump(2) + "\n"; }
 
-std::vector<uint8_t> read_whole_file(const fs::path &path)
+std::vector<uint8_t> read_whole_file(const fs::path &path, size_t max_bytes)
 {
     try {
-        return k5216a_files::read_whole(path);
+        return k5216a_files::read_whole(path, max_bytes);
     } catch (const k5216a_files::FileError &e) {
         throw BenchError(e.what());
     }
@@ -88,5 +88,7 @@ void replace_file(const fs::path &path, const void *data, size_t size)
         throw BenchError(e.what());
     }
 }
+
+void remove_stale_temporaries(const fs::path &state) { k5216a_files::remove_stale_temporaries(state); }
 
 }  // namespace orvsim

@@ -25,16 +25,24 @@ fs::path bench_file(const fs::path &state);                      // bench.json
 fs::path eeprom_image_file(const fs::path &state, uint32_t serial);   // eeprom-SERIAL.bin
 bool is_eeprom_image_file(const fs::path &path);
 
-// Reads and checks a bench file; BenchError "bench file PATH: FIELD: what".
+// A bench file holds at most 8 modules of at most 16 inputs.
+constexpr size_t kMaxBenchFileBytes = 1u << 20;
+
+// Reads and checks a bench file (a regular file of at most
+// kMaxBenchFileBytes); BenchError "bench file PATH: FIELD: what".
 BenchSpec read_bench_file(const fs::path &path);
 std::string bench_text(const BenchSpec &bench);                  // the file's JSON
 
-// Whole files. A write goes to a temporary file beside the target (named
-// after the process and the write), which is then renamed over the target:
-// a reader sees the old or the new file, never a part of one. Both throw
-// BenchError naming the file and the system's reason.
-std::vector<uint8_t> read_whole_file(const fs::path &path);
+// Whole files. A read takes a regular file of at most max_bytes. A write
+// goes to a temporary file beside the target (named after the process and
+// the write), which is then renamed over the target: a reader sees the old
+// or the new file, never a part of one. Both throw BenchError naming the
+// file and the reason.
+std::vector<uint8_t> read_whole_file(const fs::path &path, size_t max_bytes);
 void replace_file(const fs::path &path, const void *data, size_t size);
+// Removes the temporary files of writers that were killed before their
+// rename (those of running processes stay).
+void remove_stale_temporaries(const fs::path &state);
 
 }  // namespace orvsim
 

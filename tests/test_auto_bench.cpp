@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,13 @@
 #include <vector>
 
 #include <stdlib.h>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -175,6 +183,11 @@ struct BadBench {
     const char *says;     // in the one line, after the file's name
 };
 
+// 80,000 levels of arrays: refused at the 17th, never copied or freed
+// level by level.
+const std::string kDeepBench =
+    R"({"version": 1, "modules": )" + std::string(80000, '[') + std::string(80000, ']') + "}";
+
 class AutoBenchBad : public AutoBench, public ::testing::WithParamInterface<BadBench> {};
 
 TEST_P(AutoBenchBad, OneLineNamingFileAndFieldAndAnEmptyBackplane)
@@ -199,7 +212,14 @@ INSTANTIATE_TEST_SUITE_P(
                                "modules[0] (slot 0).fifo_depth: must be a whole number from 1"},
                       BadBench{"version", R"({"version": 2})", "version: must be 1"},
                       BadBench{"port_ns", R"({"version": 1, "port_ns": -5})",
-                               "port_ns: must be a whole number from 0 to 1000000"}),
+                               "port_ns: must be a whole number from 0 to 1000000"},
+                      BadBench{"deep", kDeepBench.c_str(), "not valid JSON: nested deeper than 16 levels"},
+                      BadBench{"overflow", R"({"version": 1e400})", "not valid JSON: a number beyond the range"},
+                      BadBench{"trailing", R"({"version": 1} {"version": 2})", "not valid JSON at byte 16"},
+                      BadBench{"absurd_level",
+                               R"({"version": 1, "modules": [{"slot": 0, "serial": 1, "inputs": [
+                                   {"input": 0, "kind": "dc", "level": 1e308}]}]})",
+                               "modules[0] (slot 0).inputs[0].level: must be a number from -1000 to 1000"}),
     [](const auto &c) { return std::string(c.param.name); });
 
 // A waveform file that does not load leaves its module's slot empty and says
@@ -221,7 +241,8 @@ TEST_F(AutoBench, BadWaveformEmptiesOnlyItsSlot)
 }
 
 // Every completed write cycle is in the state folder's image at once, by a
-// whole-file replace that leaves no temporary file behind.
+// whole-file replace that leaves no temporary file behind (beside the image
+// only its lock file, which the writers of every process share).
 TEST_F(AutoBench, EepromWriteCyclesAreStoredThrough)
 {
     ASSERT_EQ(orv_k5216A_Init(0), ORV_K5216A_OK);
@@ -233,7 +254,8 @@ TEST_F(AutoBench, EepromWriteCyclesAreStoredThrough)
     EXPECT_EQ(stored[0x40], 0xEF);
     EXPECT_EQ(stored[0x41], 0xBE);
     for (const fs::directory_entry &e : fs::directory_iterator(state()))
-        EXPECT_EQ(e.path().filename(), "eeprom-1001.bin");
+        EXPECT_TRUE(e.path().filename() == "eeprom-1001.bin" || e.path().filename() == "eeprom-1001.bin.lock")
+            << e.path();
     EXPECT_EQ(orv_k5216A_EEP_ReadWord(0, 0, 0x40), 0xBEEF);
 }
 
@@ -450,6 +472,10 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"not_an_object", 0, "[1, 2]", ORV_BENCH_ARGUMENT, "not a JSON object"},
         EditCase{"unknown_field", 0, R"({"colour": "red"})", ORV_BENCH_ARGUMENT, "colour"},
         EditCase{"wrong_type", 0, R"({"serial": -1})", ORV_BENCH_ARGUMENT, "serial"},
+        EditCase{"fifo_depth_range", 0, R"({"fifo_depth": -1})", ORV_BENCH_ARGUMENT,
+                 "edit field fifo_depth: must be a whole number from 1 to 32767"},
+        EditCase{"deep", 0, "{\"signal\": [[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]}", ORV_BENCH_ARGUMENT,
+                 "nested deeper than 16 levels"},
         EditCase{"wrong_choice", 0, R"({"module": "resistance"})", ORV_BENCH_ARGUMENT, "module"},
         EditCase{"signal_without_input", 0, R"({"signal": {"kind": "dc", "level": 1}})", ORV_BENCH_ARGUMENT,
                  "input"},
@@ -610,6 +636,236 @@ TEST_F(BenchFileSurface, SignalsListKindsAndTypedParameters)
     EXPECT_EQ(value["noise_seed"], "count");
     EXPECT_EQ(value["file"], "file");
     EXPECT_EQ(value["loop"], "flag");
+}
+
+// ---- files that are no files, or not what they should be -------------------------
+
+#if !defined(_WIN32)
+fs::path make_fifo(const fs::path &path)
+{
+    fs::create_directories(path.parent_path());
+    EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    return path;
+}
+#endif
+
+// What the first host call finds: which slots hold a module, and the one
+// line on standard error naming the file and why.
+struct FirstCall {
+    std::string seen;
+    std::string err;
+};
+
+// One special or wrong file in the place of a bench, waveform or image file:
+// the program goes on at once with one line that names the file and why
+// (a FIFO with no writer, /dev/zero or a directory used to hang it, fill its
+// memory or say only "Is a directory").
+struct WrongFile {
+    const char *name;
+    const char *what;            // "bench", "waveform", "image"
+    void (*make)(const fs::path &file);
+    const char *seen;            // the slots that hold a module
+    const char *says;
+};
+
+class AutoBenchWrongFile : public AutoBench, public ::testing::WithParamInterface<WrongFile> {
+protected:
+    FirstCall first_call(const fs::path &file)
+    {
+        ::testing::internal::CaptureStderr();
+        FirstCall s;
+        s.seen = modules();
+        s.err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(s.err.find(file.string()), std::string::npos) << s.err;
+        return s;
+    }
+};
+
+TEST_P(AutoBenchWrongFile, OneLineNamingTheFileAndNoWait)
+{
+    const WrongFile &c = GetParam();
+    const std::string what = c.what;
+    fs::path file;
+    if (what == "bench") {
+        file = dir_ / "bench.json";
+        name_bench(file);
+    } else if (what == "waveform") {
+        file = dir_ / "wave.csv";
+        name_bench(write("bench.json", R"({"version": 1, "modules": [{"slot": 0, "serial": 1},
+            {"slot": 1, "serial": 2, "inputs": [{"input": 0, "kind": "waveform", "file": ")" +
+                                           file.generic_string() + R"(", "dt_s": 0.001}]}]})"));
+    } else {
+        file = state() / "eeprom-1002.bin";
+        fs::create_directories(state());
+    }
+    c.make(file);
+    const FirstCall s = first_call(what == "waveform" ? fs::path(file.generic_string()) : file);
+    EXPECT_EQ(s.seen, c.seen);
+    EXPECT_EQ(std::count(s.err.begin(), s.err.end(), '\n'), 1) << s.err;
+    EXPECT_NE(s.err.find(c.says), std::string::npos) << s.err;
+}
+
+void make_folder(const fs::path &file) { fs::create_directories(file); }
+void image_of(const fs::path &file, size_t size)
+{
+    std::ofstream(file, std::ios::binary) << std::string(size, '\xFF');
+}
+#if !defined(_WIN32)
+void make_fifo_file(const fs::path &file) { make_fifo(file); }
+void link_to_zero(const fs::path &file) { fs::create_symlink("/dev/zero", file); }
+#endif
+
+const WrongFile kWrongFiles[] = {
+#if !defined(_WIN32)
+        WrongFile{"bench_fifo", "bench", make_fifo_file, "........", "a FIFO, not a regular file"},
+        WrongFile{"waveform_fifo", "waveform", make_fifo_file, "M.......", "a FIFO, not a regular file"},
+        WrongFile{"waveform_dev_zero", "waveform", link_to_zero, "M.......", "a character device, not a regular file"},
+        WrongFile{"image_fifo", "image", make_fifo_file, "M.M.....", "a FIFO, not a regular file"},
+#endif
+        WrongFile{"bench_directory", "bench", make_folder, "........", "not a file (a directory)"},
+        WrongFile{"waveform_directory", "waveform", make_folder, "M.......", "a directory, not a regular file"},
+        WrongFile{"image_2049_bytes", "image", [](const fs::path &f) { image_of(f, 2049); }, "M.M.....",
+                  "larger than 2048 bytes"},
+        WrongFile{"image_1_mb", "image", [](const fs::path &f) { image_of(f, 1u << 20); }, "M.M.....",
+                  "larger than 2048 bytes"},
+        WrongFile{"image_short", "image", [](const fs::path &f) { image_of(f, 100); }, "M.M.....",
+                  "it holds 100 bytes"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, AutoBenchWrongFile, ::testing::ValuesIn(kWrongFiles),
+                         [](const auto &c) { return std::string(c.param.name); });
+
+// Bytes after the bench's object (a NUL and more) are refused as the file
+// not being JSON.
+TEST_F(AutoBench, BytesAfterTheJsonAreRefused)
+{
+    const fs::path file = dir_ / "bench.json";
+    std::ofstream(file, std::ios::binary) << std::string(R"({"version": 1})") + '\0' + R"(, "modules": [1])";
+    name_bench(file);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(modules(), "........");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("not valid JSON: a NUL byte at byte 15"), std::string::npos) << err;
+}
+
+// A bad waveform line is quoted short and escaped: no control byte of the
+// file reaches the terminal, however long the line.
+TEST_F(AutoBench, BadWaveformLineIsQuotedShortAndEscaped)
+{
+    const fs::path wave = write("wave.csv", "1.0\nx\r\x1b[2J" + std::string(1 << 20, 'y') + "\n");
+    name_bench(write("bench.json", R"({"version": 1, "modules": [{"slot": 0, "serial": 1, "inputs": [
+        {"input": 0, "kind": "waveform", "file": ")" + wave.generic_string() + R"(", "dt_s": 0.001}]}]})"));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(modules(), "........");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_LT(err.size(), 400u) << err.substr(0, 400);
+    EXPECT_EQ(err.find_first_of("\r\x1b"), std::string::npos);
+    EXPECT_NE(err.find(R"("x\x0D\x1B[2Jyyy)"), std::string::npos) << err;
+    EXPECT_NE(err.find("yyy\"... is not a number"), std::string::npos) << err;
+}
+
+// The calibrator's reference: a level beyond the bench's, or none (NaN), is
+// refused; it used to reach the model's arithmetic.
+TEST_F(AutoBench, ReferenceBeyondTheBenchLevelsIsRefused)
+{
+    ASSERT_EQ(orv_k5216A_Init(0), ORV_K5216A_OK);
+    for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1000.5, -1e308})
+        EXPECT_EQ(orv_bench_apply_reference(0, 0, bad, 0), ORV_BENCH_ARGUMENT) << bad;
+    EXPECT_EQ(orv_bench_apply_reference(0, 0, 1000, 1), ORV_BENCH_OK);
+    EXPECT_EQ(orv_bench_apply_reference(0, 0, -1000, 0), ORV_BENCH_OK);
+}
+
+// ---- the state folder: writes that cannot be stored, leftovers --------------------
+
+// A write cycle the folder cannot keep is not acknowledged: the library
+// reports the write failed, the module and the next run keep the old word.
+TEST_F(AutoBench, WriteThatCannotBeStoredIsReportedFailed)
+{
+    ASSERT_EQ(orv_k5216A_Init(0), ORV_K5216A_OK);
+    ASSERT_EQ(orv_k5216A_EEP_WriteWord(0, 7, 0x10, 0x1111), ORV_K5216A_OK);
+    const fs::path image = state() / "eeprom-1001.bin";
+    const std::vector<uint8_t> stored = bytes(image);
+    // The image cannot be read back to merge into (as it cannot be written
+    // in a folder that became read-only, or on a full disk).
+    fs::remove(image);
+    fs::create_directory(image);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(orv_k5216A_EEP_WriteWord(0, 7, 0x10, 0x2222), ORV_K5216A_ERR_EEPROM_WRITE);
+    EXPECT_EQ(orv_k5216A_EEP_WriteWord(0, 7, 0x12, 0x3333), ORV_K5216A_ERR_EEPROM_WRITE);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("eeprom-1001.bin: a directory"), std::string::npos) << err;
+    EXPECT_EQ(orv_k5216A_EEP_ReadWord(0, 7, 0x10), 0x1111);
+    fs::remove(image);
+    EXPECT_EQ(orv_k5216A_EEP_WriteWord(0, 7, 0x12, 0x3333), ORV_K5216A_OK) << "stored again once it can be";
+    const std::vector<uint8_t> now = bytes(image);
+    EXPECT_EQ(now[7 * 256 + 0x10], 0x11);
+    EXPECT_EQ(now[7 * 256 + 0x12], 0x33);
+    EXPECT_EQ(std::vector<uint8_t>(now.begin(), now.begin() + 7 * 256), std::vector<uint8_t>(stored.begin(), stored.begin() + 7 * 256));
+}
+
+#if !defined(_WIN32)
+// The same in a folder that became read-only (only where permissions bind
+// the test: not as root).
+TEST_F(AutoBench, WriteInAReadOnlyFolderIsReportedFailed)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into a read-only folder";
+    ASSERT_EQ(orv_k5216A_Init(0), ORV_K5216A_OK);
+    ASSERT_EQ(orv_k5216A_EEP_WriteWord(0, 7, 0x10, 0x1111), ORV_K5216A_OK);
+    fs::permissions(state(), fs::perms::owner_read | fs::perms::owner_exec);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(orv_k5216A_EEP_WriteWord(0, 7, 0x10, 0x2222), ORV_K5216A_ERR_EEPROM_WRITE);
+    ::testing::internal::GetCapturedStderr();
+    fs::permissions(state(), fs::perms::owner_all);
+    EXPECT_EQ(orv_k5216A_EEP_ReadWord(0, 7, 0x10), 0x1111);
+}
+#endif
+
+// Temporary files of writers that were killed before their rename are
+// removed when a program plugs the bench; a running writer's stay.
+TEST_F(AutoBench, StaleTemporaryFilesOfDeadWritersAreRemoved)
+{
+    fs::create_directories(state());
+    const std::string own = std::to_string(
+#if defined(_WIN32)
+        ::_getpid()
+#else
+        ::getpid()
+#endif
+    );
+    const std::vector<std::string> dead = {"eeprom-1001.bin.tmp2147483000-3", "bench.json.tmp2147483001-0"};
+    const std::vector<std::string> kept = {"eeprom-1001.bin.tmp" + own + "-7", "notes.tmp", "eeprom-9.bin.tmpx-1"};
+    for (const std::string &name : dead)
+        write("state/" + name, "partial");
+    for (const std::string &name : kept)
+        write("state/" + name, "keep");
+    ASSERT_EQ(orv_k5216A_Init(0), ORV_K5216A_OK);
+    for (const std::string &name : dead)
+        EXPECT_FALSE(fs::exists(state() / name)) << name;
+    for (const std::string &name : kept)
+        EXPECT_TRUE(fs::exists(state() / name)) << name;
+}
+
+// `bench load` puts a file's waveforms through the check `bench set` makes.
+TEST_F(BenchFileSurface, LoadChecksTheWaveformsAsSetDoes)
+{
+    char text[512] = {};
+    ASSERT_EQ(orv_bench_prepare_folder(folder().c_str(), text, sizeof text), ORV_BENCH_OK) << text;
+    const std::vector<uint8_t> stored = bytes(file());
+    const fs::path wave = write("wave.csv", "1.0\nnan\n");
+    const fs::path bench = write("with-wave.json", R"({"version": 1, "modules": [{"slot": 2, "serial": 5, "inputs": [
+        {"input": 1, "kind": "waveform", "file": ")" + wave.generic_string() + R"(", "dt_s": 0.001}]}]})");
+    EXPECT_EQ(orv_bench_load(folder().c_str(), bench.string().c_str(), text, sizeof text), ORV_BENCH_FAILED);
+    EXPECT_NE(std::string(text).find(bench.string() + ": slot 2, input 1: waveform signal: line 2 of "),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(bytes(file()), stored);
+    const std::string set = R"({"input": 1, "signal": {"kind": "waveform", "file": ")" + wave.generic_string() +
+                            R"(", "dt_s": 0.001}})";
+    std::string why;
+    EXPECT_EQ(edit(0, set.c_str(), &why), ORV_BENCH_FAILED);
+    EXPECT_NE(why.find("slot 0, input 1: waveform signal: line 2 of "), std::string::npos) << why;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // compiler may run it (Linux: feenableexcept; Windows: the x87 control word
 // through _controlfp). A trapped exception kills the test program; every
 // result must be the one the masked arithmetic gives.
+#include "bench_spec.h"
 #include "fixture.h"
 #include "k5216a_model.h"
 #include "orv_k5216A.h"
@@ -12,7 +13,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <float.h>
@@ -270,6 +275,148 @@ TEST(CalibrationUnderTraps, PolledReadsOnTheModelMatchTheirCountsBitForBit)
         EXPECT_EQ(bits(value), bits(expected_value(count, g))) << g;
     }
     orvhost::reset();
+}
+
+// ---- the bench's signals ------------------------------------------------------
+// Every signal the bench accepts, at the extremes of its checks, computed and
+// converted with the exceptions unmasked, at times from 0 to the end of the
+// host clock; and what lies beyond them (numbers that overflow, non-finite
+// waveform values) refused with its field or line, under traps too.
+
+std::filesystem::path waveform_file(const std::string &name, const std::string &text)
+{
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / name;
+    std::ofstream(file, std::ios::binary) << text;
+    return file;
+}
+
+orvsim::json signal(std::initializer_list<std::pair<const std::string, orvsim::json>> fields)
+{
+    orvsim::json s = orvsim::json::object();
+    for (const auto &[key, value] : fields)
+        s[key] = value;
+    return s;
+}
+
+TEST(BenchSignalsUnderTraps, AcceptedExtremesComputeAndConvertWithoutATrap)
+{
+    using orvsim::Signal;
+    const double L = Signal::kMaxLevel, S = Signal::kMaxSeconds, tiny = std::numeric_limits<double>::denorm_min();
+    const std::string timed =
+        waveform_file("k5216a-traps-timed.csv", "0," + std::to_string(-L) + "\n1e-300,1000\n" + std::to_string(S) +
+                                                    ",-1000\n")
+            .string();
+    const std::string spaced = waveform_file("k5216a-traps-spaced.csv", "1000\n-1000\n1000\n").string();
+    const std::vector<orvsim::json> accepted = {
+        signal({{"kind", "dc"}, {"level", L}, {"noise_sigma", L}, {"noise_seed", UINT64_MAX}}),
+        signal({{"kind", "dc"}, {"level", -L}, {"unit", "mA"}}),
+        signal({{"kind", "sine"}, {"amplitude", L}, {"hz", Signal::kMaxHz}, {"level", -L}, {"phase_deg", 360}}),
+        signal({{"kind", "sine"}, {"amplitude", -L}, {"hz", tiny}, {"phase_deg", -360}}),
+        signal({{"kind", "ramp"}, {"low", -L}, {"high", L}, {"period_s", S}}),
+        signal({{"kind", "ramp"}, {"low", L}, {"high", -L}, {"period_s", tiny}}),
+        signal({{"kind", "step"}, {"before", -L}, {"after", L}, {"at_s", S}}),
+        signal({{"kind", "noise"}, {"mean", L}, {"sigma", L}, {"seed", 0}}),
+        signal({{"kind", "waveform"}, {"file", timed}}),
+        signal({{"kind", "waveform"}, {"file", timed}, {"loop", false}}),
+        signal({{"kind", "waveform"}, {"file", spaced}, {"dt_s", S}}),
+        signal({{"kind", "waveform"}, {"file", spaced}, {"dt_s", tiny}, {"noise_sigma", L}}),
+    };
+    const uint64_t times[] = {0, 1, 999'999'999, static_cast<uint64_t>(S * 1e9), UINT64_MAX / 2, UINT64_MAX};
+    orvhost::reset();
+    auto mod = orvsim::plug_module(2, {});
+    ASSERT_EQ(orv_k5216A_Init(2), 0);
+    for (const orvsim::json &s : accepted) {
+        SCOPED_TRACE(s.dump());
+        ASSERT_NO_THROW(orvsim::validate_signal(s, "signal"));
+        const Signal sig = orvsim::make_signal(s);
+        mod->set_signal(0, sig);
+        std::vector<double> values;
+        int16_t rc = 0;
+        {
+            Traps on;
+            for (uint64_t t : times)
+                values.push_back(sig.value(t));
+            for (int16_t g = 0; g <= 4 && rc == 0; ++g) {
+                uint16_t raw = 0;
+                float value = 0.0f;
+                rc = static_cast<int16_t>(orv_k5216A_ReadADRaw(2, 0, g, &raw) | orv_k5216A_ReadAI(2, 0, g, &value));
+            }
+        }
+        EXPECT_EQ(rc, 0);
+        for (double v : values)
+            EXPECT_TRUE(std::isfinite(v)) << v;
+    }
+    orvhost::reset();
+    std::filesystem::remove(timed);
+    std::filesystem::remove(spaced);
+}
+
+struct Refused {
+    const char *name;
+    std::string json;    // one input's signal
+    std::string says;    // in the message, after the field
+};
+
+class BenchCheckUnderTraps : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(BenchCheckUnderTraps, RefusesNamingTheFieldAndItsRange)
+{
+    const Refused &c = GetParam();
+    const std::string text =
+        R"({"version": 1, "modules": [{"slot": 0, "serial": 1, "inputs": [{"input": 0, )" + c.json + "}]}]}";
+    std::string why;
+    {
+        Traps on;
+        try {
+            orvsim::bench_from_json(orvsim::parse_bench_json(text));
+        } catch (const orvsim::BenchError &e) {
+            why = e.what();
+        }
+    }
+    EXPECT_NE(why.find(c.says), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BenchCheckUnderTraps,
+    ::testing::Values(
+        Refused{"level", R"("kind": "dc", "level": 1e308)", "inputs[0].level: must be a number from -1000 to 1000"},
+        Refused{"amplitude", R"("kind": "sine", "amplitude": 1e308, "hz": 1)",
+                "inputs[0].amplitude: must be a number from -1000 to 1000"},
+        Refused{"hz", R"("kind": "sine", "amplitude": 1, "hz": 1e308)",
+                "inputs[0].hz: must be above 0 and at most 1000000"},
+        Refused{"noise", R"("kind": "noise", "sigma": 1e308)", "inputs[0].sigma: must be a number from 0 to 1000"},
+        Refused{"ramp", R"("kind": "ramp", "low": 0, "high": 1e308, "period_s": 1)",
+                "inputs[0].high: must be a number from -1000 to 1000"},
+        Refused{"period", R"("kind": "ramp", "low": 0, "high": 1, "period_s": 1e300)",
+                "inputs[0].period_s: must be above 0 and at most 10000000"},
+        Refused{"overflow", R"("kind": "dc", "level": 1e400)", "not valid JSON: a number beyond the range of a double"}),
+    [](const auto &c) { return std::string(c.param.name); });
+
+TEST(BenchSignalsUnderTraps, WaveformValuesBeyondTheChecksAreRefusedByLine)
+{
+    const struct {
+        const char *text;
+        const char *says;
+    } cases[] = {
+        {"1\nnan\n", "line 2 of "},      {"1\ninf\n", "the value is not a finite number"},
+        {"1\n1e308\n", "the value 1e+308 is outside -1000 to 1000"},
+        {"1\n-1e400\n", "the value is not a finite number (the bench takes -1000 to 1000)"},
+        {"0,1\n1e300,2\n", "the time 1e+300 is outside 0 to 10000000"},
+        {"0,1\n1,nan\n", "the value is not a finite number"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::filesystem::path file = waveform_file("k5216a-traps-bad.csv", c.text);
+        std::string why;
+        bool loaded = true;
+        {
+            Traps on;
+            loaded = orvsim::Signal::from_csv(file.string(), 0.001, true, &why).has_value();
+        }
+        EXPECT_FALSE(loaded);
+        EXPECT_NE(why.find(c.says), std::string::npos) << why;
+        std::filesystem::remove(file);
+    }
 }
 
 }  // namespace

@@ -98,6 +98,13 @@ TEST(Signals, CsvOfValuesOrTimedValues)
     EXPECT_NEAR(t->value(750 * kMs), 5.0, 1e-9);
     EXPECT_NEAR(t->value(5000 * kMs), 0.0, 1e-9);
 
+    // CRLF line ends (a file written on Windows) read as LF ones.
+    std::string crlf = write_file("sig_crlf.csv", "volts\r\n1.0\r\n2.0\r\n");
+    auto c = Signal::from_csv(crlf, 0.01);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_NEAR(c->value(5 * kMs), 1.5, 1e-9);
+    std::remove(crlf.c_str());
+
     std::string err;
     EXPECT_FALSE(Signal::from_csv(values + ".missing", 0.01, true, &err).has_value());
     EXPECT_NE(err.find("cannot open"), std::string::npos);

@@ -7,14 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace {
 
 using namespace k5216a_test;
 using k5216a_tool_test::contains;
 using k5216a_tool_test::ToolRunner;
+namespace fs = std::filesystem;
 
 class ToolTrace : public ::testing::Test {
 protected:
@@ -89,6 +96,28 @@ TEST_F(ToolTrace, ACutOrForeignFileIsReported)
     EXPECT_EQ(other.exit_code, 1);
     EXPECT_EQ(other.err, "k5216a: " + tool.file("other.bin").string() +
                              ": not a k5216A host-call trace (no K5216TRC header)\n");
+}
+
+// What is no trace file at all (a directory, a FIFO without a writer, a
+// link to /dev/zero) gets one line naming it, at once: no wait, no memory
+// filled.
+TEST_F(ToolTrace, SpecialFilesAreRefusedAtOnce)
+{
+    std::vector<std::pair<std::string, std::string>> cases;
+    fs::create_directories(tool.file("folder.k5t"));
+    cases.emplace_back(tool.file("folder.k5t").string(), "a directory, not a regular file");
+#if !defined(_WIN32)
+    ASSERT_EQ(::mkfifo(tool.file("fifo.k5t").c_str(), 0644), 0);
+    cases.emplace_back(tool.file("fifo.k5t").string(), "a FIFO, not a regular file");
+    fs::create_symlink("/dev/zero", tool.file("zero.k5t"));
+    cases.emplace_back(tool.file("zero.k5t").string(), "a character device, not a regular file");
+#endif
+    for (const auto &[path, says] : cases)
+        for (const char *command : {"show", "summary"}) {
+            const auto r = tool.run({"trace", command, path});
+            EXPECT_EQ(r.exit_code, 1) << path;
+            EXPECT_EQ(r.err, "k5216a: cannot read " + path + ": " + says + " (a trace file)\n");
+        }
 }
 
 #if defined(K5216A_TRACER_DIR)

@@ -18,6 +18,11 @@ namespace k5216a_tool {
 
 namespace {
 
+// What `eeprom restore` reads of its file at most: more than an image, so
+// that a file of the wrong size is named by its size, and little enough
+// that a device or a huge file never fills the memory.
+constexpr size_t kRestoreReadBytes = 64 * 1024;
+
 struct EepromOptions {
     int slot = 0;
     std::string file;
@@ -65,7 +70,7 @@ int run_restore(Context &ctx, const EepromOptions &o)
 {
     install_interrupt_handler();
     const ModuleIdentity module = ctx.open_eeprom(o.slot);
-    const Image image = read_file(o.file);
+    const Image image = read_file(o.file, kRestoreReadBytes);
     if (image.size() != kImageBytes)
         throw ToolError(o.file + ": " + std::to_string(image.size()) + " bytes, not a " +
                         std::to_string(kImageBytes) + "-byte EEPROM image");

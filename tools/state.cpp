@@ -126,10 +126,10 @@ State::~State()
 #endif
 }
 
-std::vector<uint8_t> read_file(const fs::path &path)
+std::vector<uint8_t> read_file(const fs::path &path, size_t max_bytes)
 {
     try {
-        return k5216a_files::read_whole(path);
+        return k5216a_files::read_whole(path, max_bytes);
     } catch (const k5216a_files::FileError &e) {
         throw ToolError(e.what());
     }

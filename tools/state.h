@@ -43,9 +43,10 @@ private:
 // Files given by the user or kept in the state folder, whole. A write goes
 // to a temporary file beside the target (named after the process and the
 // write), renamed over it when complete: a reader sees the old or the new
-// file, never a part of one. Both throw ToolError naming the file and the
-// system's reason.
-std::vector<uint8_t> read_file(const fs::path &path);
+// file, never a part of one. A read takes a regular file of at most
+// max_bytes (a FIFO or a device is refused, not waited on). Both throw
+// ToolError naming the file and the reason.
+std::vector<uint8_t> read_file(const fs::path &path, size_t max_bytes);
 void write_file(const fs::path &path, const void *data, size_t size);
 void write_file(const fs::path &path, const std::string &text);
 

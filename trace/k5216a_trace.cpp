@@ -2,10 +2,11 @@
 // slot map and the EEPROM bus decoder.
 #include "k5216a_trace.h"
 
+#include "whole_file.h"
+
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <stdexcept>
 
 namespace k5216a_trace {
@@ -113,10 +114,15 @@ Trace parse_trace(const uint8_t *data, size_t size, const std::string &name)
 
 Trace read_trace(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
         throw std::runtime_error(path + ": cannot open the trace file");
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = k5216a_files::read_whole(path, kMaxTraceBytes);
+    } catch (const k5216a_files::FileError &e) {
+        throw std::runtime_error(std::string(e.what()) + " (a trace file)");
+    }
     return parse_trace(bytes.data(), bytes.size(), path);
 }
 

@@ -82,7 +82,11 @@ struct Trace {
     std::vector<Record> records;
     size_t dropped_bytes = 0;   // a partial last record (the application ended mid-write)
 };
-// Throws std::runtime_error naming the file and what is wrong with it.
+// What read_trace takes at most: about 11 million host calls, which the
+// reader holds in memory at once.
+constexpr size_t kMaxTraceBytes = 256u << 20;
+// Throws std::runtime_error naming the file and what is wrong with it (also
+// when it is no regular file of at most kMaxTraceBytes).
 Trace read_trace(const std::string &path);
 Trace parse_trace(const uint8_t *data, size_t size, const std::string &name);
 
