@@ -54,14 +54,11 @@ std::shared_ptr<K5216AControl> PluggedBench::plug(int slot, const ModuleSpec &m)
         try {
             if (std::optional<EepromImage> image = stores_[slot]->load())
                 model->set_eeprom_image(*image);
-            else
-                new_image_[slot] = true;
         } catch (const BenchError &e) {
             throw BenchError("slot " + std::to_string(slot) + ": EEPROM image of module " + std::to_string(m.serial) +
                              ": " + e.what());
         }
     }
-    stored_[slot] = model->eeprom_image();
     if (options_.write_through && options_.state) {
         model->eeprom().on_write_cycle([this, slot](EepromImage &memory, unsigned page_base, uint16_t mask) {
             return store(slot, memory, page_base, mask);
@@ -101,8 +98,6 @@ bool PluggedBench::store(int slot, EepromImage &memory, unsigned page_base, uint
     }
     try {
         stores_[slot]->store_cycle(memory, page_base, mask);
-        stored_[slot] = memory;
-        new_image_[slot] = false;
         return true;
     } catch (const BenchError &e) {
         if (!write_refused_.exchange(true))
@@ -115,25 +110,6 @@ void PluggedBench::warn(const std::string &what) const
 {
     if (options_.warn)
         options_.warn("warning: " + what);
-}
-
-void PluggedBench::persist()
-{
-    if (!options_.state)
-        return;
-    std::error_code ec;
-    fs::create_directories(*options_.state, ec);   // a failure shows in the write
-    for (int slot = 0; slot < kBenchSlots; ++slot) {
-        if (!models_[slot])
-            continue;
-        models_[slot]->stop_recording();
-        const EepromImage image = models_[slot]->eeprom_image();
-        if (!new_image_[slot] && image == stored_[slot])
-            continue;
-        replace_file(eeprom_image_file(*options_.state, module(slot)->serial), image.data(), image.size());
-        stored_[slot] = image;
-        new_image_[slot] = false;
-    }
 }
 
 bool PluggedBench::record_bus(int slot, const fs::path &vcd)

@@ -51,10 +51,6 @@ public:
     // Why a module of the bench is not in its slot; empty when it is.
     const std::string &problem(int slot) const { return problems_[slot]; }
 
-    // Stores every image that changed since it was read, or is new to the
-    // state folder; throws BenchError when it cannot.
-    void persist();
-
     // Records the EEPROM lines of the slot's module to a VCD file.
     bool record_bus(int slot, const fs::path &vcd);
 
@@ -75,8 +71,6 @@ private:
     Options options_;
     std::array<std::shared_ptr<K5216AControl>, kBenchSlots> models_;
     std::array<std::string, kBenchSlots> problems_;
-    std::array<EepromImage, kBenchSlots> stored_{};   // as the folder holds it
-    std::array<bool, kBenchSlots> new_image_{};
     std::array<std::unique_ptr<EepromStore>, kBenchSlots> stores_;
     std::atomic<bool> folder_failed_{false};
     std::atomic<bool> write_refused_{false};   // said once

@@ -26,9 +26,19 @@
 #  include <process.h>
 #else
 #  include <sys/wait.h>
+#  include <unistd.h>
 #endif
 
 namespace {
+
+int process_id()
+{
+#if defined(_WIN32)
+    return ::_getpid();
+#else
+    return static_cast<int>(::getpid());
+#endif
+}
 
 namespace fs = std::filesystem;
 using k5216a_scenarios::Log;
@@ -77,7 +87,8 @@ protected:
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char &c : name)
             c = c == '/' ? '-' : c;
-        dir = fs::temp_directory_path() / ("k5216a-dropin-" + name);
+        // The process id keeps runs of the suite side by side apart.
+        dir = fs::temp_directory_path() / ("k5216a-dropin-" + std::to_string(process_id()) + "-" + name);
         fs::remove_all(dir);
         fs::create_directories(dir);
         set_env("ORVSDK_TRACE_HOST", K5216A_STANDIN_HOST);
