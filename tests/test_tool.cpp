@@ -256,6 +256,40 @@ TEST(ToolBench, StateFolderFromOptionOverEnvironment)
     EXPECT_NEAR(tool.reading({"-s", "0", "-c", "0", "--state", other.string()}), 2.0, 0.001);
 }
 
+// The tool plugs the bench as every program does: the file K5216A_BENCH
+// names wins over the state folder's; `bench` says which is in force, and
+// an edit of the folder's file, which would not be, is refused.
+TEST(ToolBench, FollowsTheBenchThatKBenchNames)
+{
+    ToolRunner tool;
+    Outcome r = tool.run({"bench", "set", "--slot", "4", "--module", "voltage"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = tool.run({"bench", "show", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    json named = json::parse(r.out);
+    named["modules"].erase(0);   // slot 0 stays empty on the named bench
+    const std::filesystem::path file = tool.file("named.json");
+    std::ofstream(file) << named.dump();
+    r = tool.run({"bench", "remove", "--slot", "4"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    tool.set_env("K5216A_BENCH", file.string());
+    EXPECT_EQ(tool.run({"read", "--slot", "4", "--channel", "0"}).exit_code, 0);
+    EXPECT_EQ(tool.run({"read", "--slot", "0", "--channel", "0"}).exit_code, 1);
+    r = tool.run({"bench"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("bench " + file.string() + "\n        in force: named by K5216A_BENCH", 0), 0u) << r.out;
+    EXPECT_TRUE(contains(r.out, "slot 0  empty")) << r.out;
+    r = tool.run({"bench", "set", "--slot", "1", "--fifo-depth", "64"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(contains(r.err, "K5216A_BENCH names " + file.string())) << r.err;
+
+    tool.set_env("K5216A_BENCH", "");
+    EXPECT_EQ(tool.run({"read", "--slot", "4", "--channel", "0"}).exit_code, 1);
+    r = tool.run({"bench"});
+    EXPECT_TRUE(contains(r.out, "in force: the state folder's bench file")) << r.out;
+}
+
 // A full bench (eight modules of sixteen signals) is shown whole: its
 // description is longer than the first buffer the tool offers the host.
 TEST(ToolBench, AFullBenchIsShownWhole)
@@ -273,8 +307,9 @@ TEST(ToolBench, AFullBenchIsShownWhole)
     std::ofstream(file) << json{{"version", 1}, {"modules", modules}}.dump();
     const Outcome r = tool.run({"bench", "load", file.string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
+    // the file and the line saying why it is in force, then every slot whole
     EXPECT_GT(r.out.size(), 4096u);
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 8 * (3 + 16 + 1)) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2 + 8 * (3 + 16 + 1)) << r.out;
     EXPECT_TRUE(contains(r.out, "slot 7  voltage module, 16 single-ended inputs, serial 107")) << r.out;
     EXPECT_TRUE(contains(r.out, "        in 15  sine 1.875 V amplitude, 8 Hz, around -1.5 V, noise sigma 0.0625 V"))
         << r.out;

@@ -63,6 +63,8 @@ CLI::Validator number_between(double lo, double hi)
         "");
 }
 
+CLI::Validator existing_file() { return CLI::Validator(CLI::ExistingFile).description(""); }
+
 CLI::Option *add_slot_option(CLI::App *cmd, int &slot, bool required)
 {
     CLI::Option *o = cmd->add_option("--slot,-s", slot, "slot of the module, 0 to 7")

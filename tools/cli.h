@@ -16,6 +16,9 @@ namespace k5216a_tool {
 CLI::Validator whole_number(long long lo, long long hi);
 CLI::Validator number_between(double lo, double hi);
 
+// A file that exists; the help shows FILE, nothing of the check.
+CLI::Validator existing_file();
+
 // --slot S, 0 to 7.
 CLI::Option *add_slot_option(CLI::App *cmd, int &slot, bool required = true);
 CLI::Option *add_slot_option(CLI::App *cmd, std::optional<int> &slot);

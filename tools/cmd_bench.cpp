@@ -62,6 +62,8 @@ json edit_of(const BenchOptions &o)
         edit["eeprom"] = *o.eeprom;
     if (o.serial)
         edit["serial"] = *o.serial;
+    if (o.firmware.size() == 1)
+        throw UsageError("--firmware: give both levels, L1,L2");
     if (!o.firmware.empty())
         edit["firmware"] = o.firmware;
     if (o.fifo_depth)
@@ -132,7 +134,7 @@ void add_set_options(CLI::App *set, const std::shared_ptr<BenchOptions> &o)
     set->add_option("--serial", o->serial, "serial number (picks its errors and factory calibration)")
         ->check(whole_number(1, 0xFFFFFFFF))->type_name("N")->group(module);
     set->add_option("--firmware", o->firmware, "firmware levels L1,L2 (0-15, 0-255)")
-        ->delimiter(',')->expected(2)->check(whole_number(0, 255))->type_name("L1,L2")->group(module);
+        ->delimiter(',')->expected(1, 2)->check(whole_number(0, 255))->type_name("L1,L2")->group(module);
     set->add_option("--eeprom", o->eeprom, "what a new module's EEPROM holds")
         ->check(CLI::IsMember({"factory", "erased"}))->group(module);
     set->add_option("--fifo-depth", o->fifo_depth, "FIFO depth in samples")
@@ -158,7 +160,7 @@ void add_set_options(CLI::App *set, const std::shared_ptr<BenchOptions> &o)
         const std::string name = option_name(p.key);
         const std::string key = p.key;
         if (p.value == "file") {
-            set->add_option(name, o->waveform_file, p.help)->check(CLI::ExistingFile)->group(signal);
+            set->add_option(name, o->waveform_file, p.help)->check(existing_file())->type_name("FILE")->group(signal);
         } else if (p.value == "flag") {
             set->add_option(name, o->loop, p.help)->group(signal);
         } else if (p.value == "count") {
@@ -223,7 +225,7 @@ void add_bench_command(CLI::App &app, Command &chosen)
     reset->callback(command(run_reset));
 
     CLI::App *load = cmd->add_subcommand("load", "Take a bench from a JSON file (checked first)");
-    load->add_option("file", o->file, "bench file")->required()->check(CLI::ExistingFile);
+    load->add_option("file", o->file, "bench file")->required()->check(existing_file())->type_name("FILE");
     load->callback(command(run_load));
 }
 

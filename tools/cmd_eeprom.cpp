@@ -143,7 +143,7 @@ void add_eeprom_command(CLI::App &app, Command &chosen)
         "restore", "Write a 2048-byte image back, word by word, after keeping a copy of the module's own in the state "
                    "folder");
     restore->add_option("file", o->file, "image file to read")
-        ->required()->check(CLI::Validator(CLI::ExistingFile).description(""))->type_name("FILE");
+        ->required()->check(existing_file())->type_name("FILE");
     add_slot_option(restore, o->slot);
     restore->add_flag("--verify", o->verify, "read the EEPROM back and compare it with the file");
     restore->add_flag("--force", o->force,
