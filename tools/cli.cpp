@@ -2,7 +2,9 @@
 #include "cli.h"
 
 #include "ranges.h"
+#include "results.h"
 
+#include <cctype>
 #include <cmath>
 #include <sstream>
 
@@ -61,6 +63,45 @@ CLI::Validator number_between(double lo, double hi)
             return {};
         },
         "");
+}
+
+// A 2h30m, 90s, 1.5h, 500ms duration in seconds; a plain number is seconds.
+double parse_duration(const std::string &text, const std::string &option)
+{
+    double total = 0;
+    size_t at = 0;
+    const auto wrong = [&text, &option] { return UsageError(option + " " + text + ": give e.g. 90s, 2h30m, 1.5h or 500ms"); };
+    if (text.empty())
+        throw wrong();
+    while (at < text.size()) {
+        size_t used = 0;
+        double v = 0;
+        try {
+            v = std::stod(text.substr(at), &used);
+        } catch (const std::exception &) {
+            throw wrong();
+        }
+        if (!std::isfinite(v) || v < 0 || text[at] == '-' || text[at] == '+')
+            throw wrong();
+        at += used;
+        std::string unit;
+        while (at < text.size() && std::isalpha(static_cast<unsigned char>(text[at])))
+            unit += text[at++];
+        if (unit == "h")
+            v *= 3600;
+        else if (unit == "m" || unit == "min")
+            v *= 60;
+        else if (unit == "ms")
+            v /= 1000;
+        else if (!unit.empty() && unit != "s")
+            throw wrong();
+        else if (unit.empty() && at < text.size())
+            throw wrong();
+        total += v;
+    }
+    if (!(total > 0) || !std::isfinite(total))
+        throw wrong();
+    return total;
 }
 
 CLI::Validator existing_file() { return CLI::Validator(CLI::ExistingFile).description(""); }

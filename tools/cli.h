@@ -16,6 +16,10 @@ namespace k5216a_tool {
 CLI::Validator whole_number(long long lo, long long hi);
 CLI::Validator number_between(double lo, double hi);
 
+// A 2h30m, 90s, 1.5h, 500ms duration in seconds, above 0; a plain number is
+// seconds. A wrong one is a UsageError naming the option.
+double parse_duration(const std::string &text, const std::string &option);
+
 // A file that exists; the help shows FILE, nothing of the check.
 CLI::Validator existing_file();
 

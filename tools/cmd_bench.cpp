@@ -95,8 +95,18 @@ json edit_of(const BenchOptions &o)
     return edit;
 }
 
+// A change of the bench file: it and the slots it changes are this run's.
+void lock_for_change(Context &ctx, std::optional<int> slot)
+{
+    ctx.state().lock_bench();
+    for (int s = 0; s < kSlots; ++s)
+        if (!slot || *slot == s)
+            ctx.state().lock_slot(s);
+}
+
 int run_set(Context &ctx, const BenchOptions &o)
 {
+    lock_for_change(ctx, o.slot);
     const BenchFile bench(ctx.state());
     bench.edit(o.slot, edit_of(o));
     std::cout << bench.describe(o.slot);
@@ -105,6 +115,7 @@ int run_set(Context &ctx, const BenchOptions &o)
 
 int run_remove(Context &ctx, const BenchOptions &o)
 {
+    lock_for_change(ctx, o.slot);
     BenchFile(ctx.state()).remove(o.slot);
     std::cout << "slot " << o.slot << "  empty (its module's EEPROM image stays stored under its serial number)\n";
     return 0;
@@ -112,6 +123,7 @@ int run_remove(Context &ctx, const BenchOptions &o)
 
 int run_reset(Context &ctx, const BenchOptions &o)
 {
+    lock_for_change(ctx, std::nullopt);
     BenchFile(ctx.state()).reset();
     std::cout << "the bench and every module's EEPROM are back to their factory state\n";
     return run_show(ctx, o);
@@ -119,6 +131,7 @@ int run_reset(Context &ctx, const BenchOptions &o)
 
 int run_load(Context &ctx, const BenchOptions &o)
 {
+    lock_for_change(ctx, std::nullopt);
     BenchFile(ctx.state()).load(o.file);
     return run_show(ctx, o);
 }

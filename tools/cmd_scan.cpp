@@ -83,52 +83,13 @@ const char *readout_name(Readout r)
     }
 }
 
-// A 2h30m, 90s, 1.5h, 500ms duration in seconds; a plain number is seconds.
-double parse_duration(const std::string &text)
-{
-    double total = 0;
-    size_t at = 0;
-    const auto wrong = [&text] { return UsageError("--duration " + text + ": give e.g. 90s, 2h30m, 1.5h or 500ms"); };
-    if (text.empty())
-        throw wrong();
-    while (at < text.size()) {
-        size_t used = 0;
-        double v = 0;
-        try {
-            v = std::stod(text.substr(at), &used);
-        } catch (const std::exception &) {
-            throw wrong();
-        }
-        if (!std::isfinite(v) || v < 0 || text[at] == '-' || text[at] == '+')
-            throw wrong();
-        at += used;
-        std::string unit;
-        while (at < text.size() && std::isalpha(static_cast<unsigned char>(text[at])))
-            unit += text[at++];
-        if (unit == "h")
-            v *= 3600;
-        else if (unit == "m" || unit == "min")
-            v *= 60;
-        else if (unit == "ms")
-            v /= 1000;
-        else if (!unit.empty() && unit != "s")
-            throw wrong();
-        else if (unit.empty() && at < text.size())
-            throw wrong();
-        total += v;
-    }
-    if (!(total > 0) || !std::isfinite(total))
-        throw wrong();
-    return total;
-}
-
 // Samples of all entries together: whole passes through the list.
 uint64_t samples_wanted(const ScanOptions &o, size_t entries, double rate)
 {
     if (o.continuous)
         return kEndless;
     if (o.duration)
-        return std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(parse_duration(*o.duration) * rate /
+        return std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(parse_duration(*o.duration, "--duration") * rate /
                                                                       static_cast<double>(entries)))) * entries;
     if (o.samples > kEndless / entries)
         throw UsageError("--samples: too many");
