@@ -104,6 +104,71 @@ double parse_duration(const std::string &text, const std::string &option)
     return total;
 }
 
+CLI::Option *add_channel_list_option(CLI::App *cmd, std::vector<int> &channels, const std::string &help)
+{
+    const auto channel = [](const std::string &text) {
+        long long v = -1;
+        size_t used = 0;
+        try {
+            v = std::stoll(text, &used);
+        } catch (const std::exception &) {
+            used = 0;
+        }
+        if (used == 0 || used != text.size() || text[0] == '-' || text[0] == '+' || v > 15)
+            throw CLI::ValidationError("--channels", text + " is not a channel; give 0 to 15, e.g. 0,1,2 or 0-3");
+        return static_cast<int>(v);
+    };
+    return cmd
+        ->add_option_function<std::vector<std::string>>(
+            "--channels",
+            [&channels, channel](const std::vector<std::string> &items) {
+                channels.clear();
+                for (const std::string &item : items) {
+                    const size_t dash = item.find('-', 1);
+                    if (dash == std::string::npos) {
+                        channels.push_back(channel(item));
+                        continue;
+                    }
+                    const int first = channel(item.substr(0, dash)), last = channel(item.substr(dash + 1));
+                    if (last < first)
+                        throw CLI::ValidationError("--channels", item + ": a range goes up, e.g. 0-3");
+                    for (int c = first; c <= last; ++c)
+                        channels.push_back(c);
+                }
+            },
+            help)
+        ->delimiter(',')
+        ->type_name("LIST");
+}
+
+CLI::Validator si_number()
+{
+    return CLI::Validator(
+        [](std::string &text) -> std::string {
+            std::string t = text;
+            if (t.size() > 2 && (t.compare(t.size() - 2, 2, "Hz") == 0 || t.compare(t.size() - 2, 2, "hz") == 0))
+                t.resize(t.size() - 2);
+            double scale = 1;
+            if (!t.empty() && (t.back() == 'k' || t.back() == 'K'))
+                scale = 1e3;
+            else if (!t.empty() && t.back() == 'M')
+                scale = 1e6;
+            if (scale != 1)
+                t.pop_back();
+            size_t used = 0;
+            double v = 0;
+            try {
+                v = std::stod(t, &used);
+            } catch (const std::exception &) {
+                used = 0;
+            }
+            if (used != 0 && used == t.size() && std::isfinite(v))
+                text = number_text(v * scale);
+            return {};   // the checks after it name a wrong one
+        },
+        "");
+}
+
 CLI::Validator existing_file() { return CLI::Validator(CLI::ExistingFile).description(""); }
 
 CLI::Option *add_slot_option(CLI::App *cmd, int &slot, bool required)

@@ -289,8 +289,7 @@ void add_monitor_command(CLI::App &app, Command &chosen)
         "monitor", "A live panel of a module's inputs: value, min, max, mean and a bar across the range, ten "
                    "times a second; q or Ctrl-C ends it (not on a terminal: one line per refresh)");
     add_slot_option(cmd, o->slot);
-    cmd->add_option("--channels", o->channels, "channels to show, e.g. 0,1,2 (default: every input)")
-        ->delimiter(',')->check(whole_number(0, 15))->type_name("LIST");
+    add_channel_list_option(cmd, o->channels, "channels to show, e.g. 0,1,2 or 0-3 (default: every input)");
     cmd->add_option("--ranges", o->ranges, "range per channel, or one for all: 10V, 5V, 2.5V, 1.25V, 20mA")
         ->delimiter(',')->transform(range_validator())->type_name("LIST");
     cmd->add_option("--refreshes", o->refreshes, "end after this many refreshes (default: at q or Ctrl-C)")
