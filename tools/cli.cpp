@@ -106,17 +106,10 @@ double parse_duration(const std::string &text, const std::string &option)
 
 CLI::Option *add_channel_list_option(CLI::App *cmd, std::vector<int> &channels, const std::string &help)
 {
-    const auto channel = [](const std::string &text) {
-        long long v = -1;
-        size_t used = 0;
-        try {
-            v = std::stoll(text, &used);
-        } catch (const std::exception &) {
-            used = 0;
-        }
-        if (used == 0 || used != text.size() || text[0] == '-' || text[0] == '+' || v > 15)
-            throw CLI::ValidationError("--channels", text + " is not a channel; give 0 to 15, e.g. 0,1,2 or 0-3");
-        return static_cast<int>(v);
+    const auto channel = [](std::string text) {
+        if (std::string wrong = whole_number(0, 15)(text); !wrong.empty())
+            throw CLI::ValidationError("--channels", wrong);
+        return std::stoi(text);
     };
     return cmd
         ->add_option_function<std::vector<std::string>>(
