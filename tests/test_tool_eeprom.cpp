@@ -469,7 +469,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"\"abc\" is not a value inside ±10 V", "\"12\" is not a value inside ±10 V"}},
         OperatorCase{"HighBelowLowWritesNothing", {"--operator"}, "\n-9\n", 1, false,
                      {"the high reference (-9 V) must lie above the low one (-8 V): nothing was written"}},
-        OperatorCase{"NoKeepsTheCoefficients", {"--operator"}, "\n\nn\n", 0, false,
+        OperatorCase{"NoKeepsTheCoefficients", {"--operator"}, "\n\nn\n", 1, false,
                      {"not written: the EEPROM keeps gain "}},
         OperatorCase{"EndOfInputWritesNothing", {"--operator"}, "", 1, false,
                      {"no answer (end of input): nothing was written"}},

@@ -521,9 +521,9 @@ int run_calibration(Context &ctx, const OpenSlot &s, const CalibrateOptions &o, 
               << " % of full scale before, " << fixed(worst_error_percent(points, &Point::after, r), 4)
               << " % with the new coefficients\n";
     std::cout << "  coefficients  before: " << pair_text(before) << ", new: " << pair_text(now) << "\n";
-    if (!confirmed(*ref, s)) {
+    if (!confirmed(*ref, s)) {   // declined: a script sees that nothing was written
         std::cout << "  not written: the EEPROM keeps " << pair_text(before) << "\n";
-        return 0;
+        return 1;
     }
 
     stop_if_interrupted();
