@@ -31,7 +31,8 @@ NOT_HERE = [
     (r"^/usr/bin/python3 -m venv", "installs into a virtual environment (run by python/tests/test_install.py)"),
     (r"^k5216a bench load my-bench\.json", "shows the message of the reader's own bad bench file"),
     (r"^k5216a --wait 1s read", "shows the wait for a monitor that another terminal runs (tests/test_tool.cpp, ToolState)"),
-    (r"^LD_LIBRARY_PATH=build/default/bin/replay", "needs a trace recorded on the controller (tracer tests replay the kept ones)"),
+    (r"^(ORVSDK_REPLAY_EXIT=3 )?LD_LIBRARY_PATH=build/default/bin/replay",
+     "needs a trace recorded on the controller (test_trace_dropin replays its own and the kept ones)"),
     (r"^k5216a monitor --slot 0 --channels 0,1,2,3", "the full-screen panel needs a terminal (tests/test_tool_monitor.cpp runs it in tmux)"),
 ]
 

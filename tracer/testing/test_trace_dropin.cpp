@@ -239,6 +239,16 @@ TEST_F(DropIn, ReplayHostNamesTheFirstAccessThatDiffers)
                              "data register (1) = 0x18"),
               std::string::npos)
         << report[0];
+
+    // ORVSDK_REPLAY_EXIT fails the run on the divergence, and only then;
+    // the program's output is kept.
+    set_env("ORVSDK_REPLAY_EXIT", "3");
+    EXPECT_EQ(replay_app("read", "changed", "failed"), 3);
+    EXPECT_EQ(lines_of(dir / "failed.out"), lines_of(dir / "again.out"));
+    EXPECT_EQ(replay_app("read", "app", "matched"), 0);
+    set_env("ORVSDK_REPLAY_FILE", (dir / "missing.k5t").string());
+    EXPECT_EQ(run(K5216A_REPLAY_APP, "read", "missing"), 3);
+    set_env("ORVSDK_REPLAY_EXIT", "");
 }
 
 // Recorded traces kept with the sources (tracer/traces/SCENARIO-NAME.k5t,
