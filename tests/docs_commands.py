@@ -102,10 +102,35 @@ def run(line, source, bin_dir, work, env):
     return proc.returncode, out
 
 
+def manual_page_faults(source, page):
+    """What the manual page lacks or leaks: the parser's own words, an exit
+    code, a file, a variable that the tool or the stand-in host reads."""
+    text = page.read_text(encoding="utf-8")
+    faults = [f"parser text {m!r}" for m in re.findall(r"[A-Z]+:[A-Z]+|in \\?\[[^]]*\]| x [0-9]+", text)]
+    sections = {name: body for name, body in re.findall(r"^\.SH (.+)\n((?:(?!^\.SH ).*\n?)*)", text, re.M)}
+    for code in ("0", "1", "2", "130"):
+        if not re.search(rf"^\.B {code}$", sections.get("EXIT STATUS", ""), re.M):
+            faults.append(f"EXIT STATUS lacks {code}")
+    if "STATE/backups/" not in sections.get("FILES", ""):
+        faults.append("FILES lacks STATE/backups/")
+    read = set()
+    for folder in ("tools", "host", "sim", "tracer"):
+        for f in (source / folder).glob("*.cpp"):
+            read |= set(re.findall(r'(?:getenv|env)\("([A-Z][A-Z0-9_]+)"\)', f.read_text(encoding="utf-8")))
+    for name in sorted(read):
+        if name not in sections.get("ENVIRONMENT", ""):
+            faults.append(f"ENVIRONMENT lacks {name}")
+    if "--target docs" in text.replace("\\-", "-") and "--preset default --target docs" not in text.replace("\\-", "-"):
+        faults.append("SEE ALSO's docs command lacks --preset default")
+    return faults
+
+
 def main():
     source, bin_dir = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
+    page = bin_dir.parent / "docs" / "k5216a.1"
+    failures = [f"{page}: {f}" for f in manual_page_faults(source, page)] if page.exists() else []
     pages = [source / "README.md"] + sorted((source / "docs").glob("*.md"))
-    failures, ran, skipped = [], 0, []
+    ran, skipped = 0, []
     have_h5py = subprocess.run(["/usr/bin/python3", "-c", "import h5py"], capture_output=True).returncode == 0
     for page in pages:
         work = Path(tempfile.mkdtemp(prefix="k5216a-docs-"))
