@@ -39,11 +39,11 @@ void say(const std::string &line) { std::cerr << kPrefix << line << "\n" << std:
 // empty).
 std::optional<orvsim::BenchSpec> choose_bench(const std::optional<orvsim::fs::path> &state)
 {
+    const orvsim::BenchChoice choice = orvsim::bench_in_force(state);
     try {
-        const orvsim::BenchChoice choice = orvsim::bench_in_force(state);
         return choice.file ? orvsim::read_bench_file(*choice.file) : orvsim::default_bench();
     } catch (const std::exception &e) {
-        say(std::string(e.what()) + "; no module is plugged");
+        say(std::string(e.what()) + (choice.named ? " (the file K5216A_BENCH names)" : "") + "; no module is plugged");
         return std::nullopt;
     }
 }
@@ -160,12 +160,13 @@ ORVSDK_API int32_t ORVSDK_CALL orv_bench_setup(const char *state_folder, char *t
     int32_t result = ORV_BENCH_OK;
     g_bench.reset();
     reset_backplane();
+    orvsim::BenchChoice choice;
     try {
         const orvsim::fs::path state = orvsim::state_folder(state_folder ? state_folder : "");
-        const orvsim::BenchChoice choice = orvsim::bench_in_force(state);
+        choice = orvsim::bench_in_force(state);
         plug(choice.file ? orvsim::read_bench_file(*choice.file) : orvsim::default_bench(), state);
     } catch (const std::exception &e) {
-        result = failure(text, size, e.what());
+        result = failure(text, size, std::string(e.what()) + (choice.named ? " (the file K5216A_BENCH names)" : ""));
     }
     t_setting_up = false;
     g_bench_owner.store(BenchOwner::Automatic);
