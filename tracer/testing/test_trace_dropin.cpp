@@ -26,6 +26,7 @@
 #  include <process.h>
 #else
 #  include <sys/wait.h>
+#  include <unistd.h>
 #endif
 
 namespace {
@@ -67,7 +68,8 @@ Log tracer_lines(const fs::path &path)
     return said;
 }
 
-// A folder of its own for each test.
+// A folder of its own for each test and process: test runs of other builds
+// and checkouts on the machine use the same test names.
 class DropIn : public ::testing::Test {
 protected:
     fs::path dir;
@@ -77,7 +79,12 @@ protected:
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char &c : name)
             c = c == '/' ? '-' : c;
-        dir = fs::temp_directory_path() / ("k5216a-dropin-" + name);
+#if defined(_WIN32)
+        const long pid = static_cast<long>(::_getpid());
+#else
+        const long pid = static_cast<long>(::getpid());
+#endif
+        dir = fs::temp_directory_path() / ("k5216a-dropin-" + std::to_string(pid) + "-" + name);
         fs::remove_all(dir);
         fs::create_directories(dir);
         set_env("ORVSDK_TRACE_HOST", K5216A_STANDIN_HOST);
