@@ -187,6 +187,9 @@ check(abs(a['achieved_rate_hz'] - 3125.0) < 1e-3 and a['requested_rate_hz'] == 3
 check(a['module'] == 'voltage module, 8 differential inputs' and a['serial'] == 1001 and a['slot'] == 0, 'module')
 check(a['library_version'].startswith('0x2006'), 'library version')
 check(a['start_time_utc'].endswith('Z') and len(a['start_time_utc']) == 20, 'start time')
+check('i * row_period_s' in a['time'], 'time attribute')
+for i, row in enumerate(body):   # the time attribute's rule gives the CSV's time column
+    check(abs(i * a['row_period_s'] - float(row[0])) <= 1e-6, 'time of row %d' % i)
 check(a['stop_reason'] == 'complete' and a['samples_lost'] == 0, 'stop')
 check(len(a['coefficient_gain']) == 3 and len(a['coefficient_offset']) == 3, 'coefficients')
 raw, val, over = f['raw'], f['values'], f['over_range']
