@@ -2,7 +2,8 @@
 //   1. time from process start to the first reading of a plain program on
 //      the automatic bench (this program run again as a child, timed from
 //      its spawn), against the sleep floor of Init and the first ReadAI
-//      (two FIFO clears of 2 x 10 ms);
+//      on a voltage module (Init's three FIFO clears and the new
+//      selection's one, each 2 x 10 ms: 80 ms);
 //   2. the cost of storing an EEPROM write cycle through to the state
 //      folder (whole-file replace) against the write cycle's own duration
 //      on the model (from the commit of the page to the end of the
@@ -138,7 +139,7 @@ int main(int argc, char **argv)
         return 1;
     const fs::path dir = tmpl;
     const double first_ms = first_reading_ms("/proc/self/exe", dir / "state");
-    constexpr double kFloorMs = 40.0;   // Init's FIFO clear and the first selection's
+    constexpr double kFloorMs = 80.0;   // Init's three FIFO clears and the first selection's, 20 ms each
     const CycleCost plain = write_cycles(dir / "plain", false);
     const CycleCost through = write_cycles(dir / "through", true);
     std::error_code ec;

@@ -20,8 +20,12 @@
 # Usage: benchmarks/run.sh [build folder]   (default: build/default)
 # Not part of the test run.
 set -euo pipefail
+# A build folder given is taken from where the script was started; the
+# script itself works from the source tree.
+build=${1:-}
+[ -n "$build" ] && build=$(realpath -m "$build")
 cd "$(dirname "$0")/.."
-build=${1:-build/default}
+build=${build:-$PWD/build/default}
 
 cmake --preset default -B "$build" >/dev/null
 cmake --build "$build" --target bench_fifo bench_calls bench_init bench_sim bench_plot bench_polled_read k5216a bench_autobench bench_scan_pace >/dev/null

@@ -14,8 +14,14 @@ include(CMakePackageConfigHelpers)
 set(K5216A_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orv_k5216A)
 
 if(NOT WIN32)
-  # The library finds the host library beside itself.
+  # The library finds the host library beside itself, an installed program
+  # both in the library folder beside its own: the copy works wherever the
+  # prefix is put.
   set_target_properties(orv_k5216A PROPERTIES INSTALL_RPATH "$ORIGIN")
+  file(RELATIVE_PATH bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+  if(TARGET k5216a)
+    set_target_properties(k5216a PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+  endif()
 endif()
 install(TARGETS orv_k5216A ORVSDK EXPORT orv_k5216ATargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -41,7 +41,9 @@ target_compile_options(orv_k5216A PRIVATE -fno-exceptions -fno-rtti)
 target_link_options(orv_k5216A PRIVATE -static)
 
 # ---- runtime DLLs of the programs and of ORVSDK.dll -----------------------------
-# The loader finds them beside the programs in the one bin folder.
+# The loader finds them beside the programs in the one bin folder, in the
+# build and in an installed copy.
+include(GNUInstallDirs)
 foreach(dll libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
                   OUTPUT_VARIABLE dll_path OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -49,6 +51,7 @@ foreach(dll libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
     message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not ship ${dll}")
   endif()
   file(COPY ${dll_path} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  install(FILES ${dll_path} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
 
 # ---- programs of the build machine ----------------------------------------------

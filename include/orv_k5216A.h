@@ -142,13 +142,18 @@ extern "C" {
  *  be a scan sample. The value stored is 0. Stop the scan first. */
 #define ORV_K5216A_ERR_SCAN_RUNNING   (-4)
 /** No data: a polled conversion found no sample within its 3,001 polls (no
- *  module answering, or a module that does not convert), or a FIFO reader
- *  found the FIFO empty (no scan running, or not yet a sample). */
+ *  module answering, a module that does not convert, or a FIFO still locked
+ *  after an overflow, which takes no conversion until
+ *  orv_k5216A_UnLockFIFO() or a new configuration or start unlocks it), or a
+ *  FIFO reader found the FIFO empty (no scan running, or not yet a sample). */
 #define ORV_K5216A_ERR_NO_DATA        (-5)
 /** FIFO overflow: the module's FIFO was full and lost samples. A FIFO reader
  *  has stopped the scan; the samples it read are in the buffer and counted.
  *  Read faster (larger blocks, the scan interrupt), lower the rate, or
- *  restart with orv_k5216A_StartBurstScan(), which unlocks the FIFO. */
+ *  restart with orv_k5216A_StartBurstScan(), which unlocks the FIFO. The
+ *  FIFO stays locked until then: a polled read returns
+ *  #ORV_K5216A_ERR_NO_DATA (its conversion is not stored), or this code when
+ *  it sees the overflow bit; orv_k5216A_UnLockFIFO() lets it read again. */
 #define ORV_K5216A_ERR_OVERFLOW       (-6)
 /** orv_k5216A_ReadFIFO_InISR(): the FIFO holds fewer samples than the block;
  *  nothing was read and a later call can take the block. */
@@ -480,8 +485,9 @@ ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_Set_ChannelGain(int32_t slot, 
  * @param value   Out: the raw word, two's complement over the range
  *                (-32768..32767 when read as int16_t); 0 on -4, -5 or -6.
  * @return #ORV_K5216A_OK; #ORV_K5216A_ERR_NO_DATA when no word came within
- *         3,001 polls; #ORV_K5216A_ERR_OVERFLOW when the FIFO overflow bit
- *         was seen (a scan filled the FIFO: stop it first);
+ *         3,001 polls (also while the FIFO is locked after an overflow:
+ *         orv_k5216A_UnLockFIFO() first); #ORV_K5216A_ERR_OVERFLOW when the
+ *         FIFO overflow bit was seen (a scan filled the FIFO: stop it first);
  *         #ORV_K5216A_ERR_SCAN_RUNNING when a scan was started on the slot
  *         and not stopped, or started during the call (its word could be a
  *         scan sample); #ORV_K5216A_ERR_ARGUMENT (nothing stored).
@@ -729,7 +735,13 @@ ORV_K5216A_API int32_t ORV_K5216A_CALL orv_k5216A_Set_mA_GainOffset_Info(int32_t
  *
  * Refused (nothing sent, nothing stored): a slot outside 0 to 7, a count
  * below 0 or above 112, a channel or gain code outside its range, a rate that is not a
- * number, a null achieved rate, null lists with a count above 0. No rate
+ * number, a null achieved rate, null lists with a count above 0. The call
+ * returns nothing: to learn of a refusal, set @p achieved_rate to 0 before
+ * it. A call that was taken stores 1.9 to 250000 there; after a refused one
+ * it still reads 0.
+ *
+ * Use #ORV_K5216A_SCAN_MODE_2, the mode orv_k5216A_Init() leaves, unless the
+ * module's documentation asks for mode 1. No rate
  * raises a floating-point exception, also with the exceptions unmasked.
  * Waits: one FIFO clear and 5 + @p count module commands: at least 20 ms.
  * Lock: none. Scan callback: no.
@@ -916,8 +928,10 @@ ORV_K5216A_API void    ORV_K5216A_CALL orv_k5216A_ClearInt(int32_t slot);
  *
  * A word is little-endian: the low byte at the byte address, the high byte at
  * address + 1. The library's own fields all lie in block 0 (see the guide,
- * docs/guide.md, for the map); blocks 1 to 7 are the application's. Failed
- * transfers are not reported.
+ * docs/guide.md, for the map); blocks 1 to 7 are the application's. A read
+ * that the EEPROM does not answer is not reported (its bytes read as 0xFF); a
+ * write that it does not take is: orv_k5216A_EEP_WriteWord() returns
+ * #ORV_K5216A_ERR_EEPROM_WRITE, as do the operations that write several words.
  * @{
  */
 

@@ -6,5 +6,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh linux
 cmake --preset default >/dev/null
-cmake --build --preset default --target k5216a
+cmake --build --preset default --target k5216a manpage   # all that cmake --install puts in place
 exec build/default/bin/k5216a demo

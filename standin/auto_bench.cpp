@@ -45,26 +45,16 @@ const char kPrefix[] = "ORVSDK (stand-in): ";
 
 void say(const std::string &line) { std::cerr << kPrefix << line << "\n" << std::flush; }
 
-std::string env(const char *name)
-{
-    const char *v = std::getenv(name);
-    return v ? v : "";
-}
-
 // The bench file named by K5216A_BENCH, else the state folder's, else the
 // default bench. nullopt: a bad file (said on stderr; the backplane stays
 // empty).
 std::optional<orvsim::BenchSpec> choose_bench(const std::optional<orvsim::fs::path> &state)
 {
+    const orvsim::BenchChoice choice = orvsim::bench_in_force(state);
     try {
-        if (std::string named = env("K5216A_BENCH"); !named.empty())
-            return orvsim::read_bench_file(named);
-        std::error_code ec;
-        if (state && orvsim::fs::exists(orvsim::bench_file(*state), ec))
-            return orvsim::read_bench_file(orvsim::bench_file(*state));
-        return orvsim::default_bench();
+        return choice.file ? orvsim::read_bench_file(*choice.file) : orvsim::default_bench();
     } catch (const std::exception &e) {
-        say(std::string(e.what()) + "; no module is plugged");
+        say(std::string(e.what()) + (choice.named ? " (the file K5216A_BENCH names)" : "") + "; no module is plugged");
         return std::nullopt;
     }
 }
@@ -84,7 +74,8 @@ std::optional<orvsim::fs::path> find_state_folder()
 // the limit is said on stderr and leaves the file's.
 uint32_t port_ns(const orvsim::BenchSpec &bench)
 {
-    const std::string text = env("K5216A_PORT_NS");
+    const char *value = std::getenv("K5216A_PORT_NS");
+    const std::string text = value ? value : "";
     if (text.empty())
         return bench.port_ns;
     uint32_t ns = 0;
@@ -200,13 +191,13 @@ ORVSDK_API int32_t ORVSDK_CALL orv_bench_setup(const char *state_folder, char *t
     int32_t result = ORV_BENCH_OK;
     g_bench.reset();
     reset_backplane();
+    orvsim::BenchChoice choice;
     try {
         const orvsim::fs::path state = orvsim::state_folder(state_folder ? state_folder : "");
-        std::error_code ec;
-        const orvsim::fs::path file = orvsim::bench_file(state);
-        plug(orvsim::fs::exists(file, ec) ? orvsim::read_bench_file(file) : orvsim::default_bench(), state);
+        choice = orvsim::bench_in_force(state);
+        plug(choice.file ? orvsim::read_bench_file(*choice.file) : orvsim::default_bench(), state);
     } catch (const std::exception &e) {
-        result = failure(text, size, e.what());
+        result = failure(text, size, std::string(e.what()) + (choice.named ? " (the file K5216A_BENCH names)" : ""));
     }
     t_setting_up = false;
     g_bench_owner.store(BenchOwner::Automatic);

@@ -87,6 +87,45 @@ BenchSpec load_bench(const fs::path &state)
     }
 }
 
+// A bench file that $K5216A_BENCH names in place of the folder's, or none:
+// every program then plugs that bench, and the folder's file is not in force.
+std::optional<fs::path> named_instead(const fs::path &state)
+{
+    const BenchChoice choice = bench_in_force(state);
+    std::error_code ec;
+    if (!choice.named || fs::equivalent(*choice.file, bench_file(state), ec))
+        return std::nullopt;
+    return choice.file;
+}
+
+// The folder of a call that changes its bench file. A change while another
+// file is in force would change nothing that a program sees: refused, with
+// the way out.
+fs::path editable_folder(const char *state_folder)
+{
+    const fs::path state = folder(state_folder);
+    if (std::optional<fs::path> named = named_instead(state))
+        refuse("K5216A_BENCH names " + named->string() + ", the bench every program plugs; " +
+               "this would change " + bench_file(state).string() + ", which is not in force: " +
+               "edit the named file, or unset K5216A_BENCH");
+    return state;
+}
+
+// The bench in force for the folder: the named file, or the folder's own.
+BenchSpec bench_in_force_for(const fs::path &state, fs::path *file)
+{
+    if (std::optional<fs::path> named = named_instead(state)) {
+        *file = *named;
+        try {
+            return read_bench_file(*named);
+        } catch (const BenchError &e) {
+            throw Refusal(ORV_BENCH_BAD_FILE, e.what());
+        }
+    }
+    *file = bench_file(state);
+    return load_bench(state);
+}
+
 // ---- describing ------------------------------------------------------------------------
 
 std::string general(double value)
@@ -138,7 +177,8 @@ std::string describe(const fs::path &state, int32_t slot, int32_t format)
         check_slot(slot);
     if (format != ORV_BENCH_TEXT && format != ORV_BENCH_JSON)
         wrong_argument("format " + std::to_string(format) + ": give ORV_BENCH_TEXT or ORV_BENCH_JSON");
-    const BenchSpec bench = load_bench(state);
+    fs::path file;
+    const BenchSpec bench = bench_in_force_for(state, &file);
     if (format == ORV_BENCH_JSON) {
         if (slot == ORV_BENCH_ALL_SLOTS)
             return bench_to_json(bench).dump(2);
@@ -152,7 +192,8 @@ std::string describe(const fs::path &state, int32_t slot, int32_t format)
         describe_slot(out, state, bench, slot);
         return out.str();
     }
-    out << "bench " << bench_file(state).string() << "\n";
+    out << "bench " << file.string() << "\n"
+        << "        " << bench_in_force(state).origin() << "\n";
     if (bench.port_ns != 0)
         out << "port access " << bench.port_ns << " ns (the controller's pace)\n";
     for (int s = 0; s < kBenchSlots; ++s)
@@ -447,7 +488,7 @@ ORVSDK_API int32_t ORVSDK_CALL orv_bench_edit(const char *state_folder, int32_t 
                                               int32_t size)
 {
     return answer(message, size, [&] {
-        edit_slot(folder(state_folder), slot, edit);
+        edit_slot(editable_folder(state_folder), slot, edit);
         return ORV_BENCH_OK;
     });
 }
@@ -455,7 +496,7 @@ ORVSDK_API int32_t ORVSDK_CALL orv_bench_edit(const char *state_folder, int32_t 
 ORVSDK_API int32_t ORVSDK_CALL orv_bench_remove(const char *state_folder, int32_t slot, char *message, int32_t size)
 {
     return answer(message, size, [&] {
-        const fs::path state = folder(state_folder);
+        const fs::path state = editable_folder(state_folder);
         check_slot(slot);
         BenchSpec bench = load_bench(state);
         bench.slots[slot].reset();
@@ -467,7 +508,7 @@ ORVSDK_API int32_t ORVSDK_CALL orv_bench_remove(const char *state_folder, int32_
 ORVSDK_API int32_t ORVSDK_CALL orv_bench_reset(const char *state_folder, char *message, int32_t size)
 {
     return answer(message, size, [&] {
-        reset_folder(folder(state_folder));
+        reset_folder(editable_folder(state_folder));
         return ORV_BENCH_OK;
     });
 }
@@ -475,7 +516,7 @@ ORVSDK_API int32_t ORVSDK_CALL orv_bench_reset(const char *state_folder, char *m
 ORVSDK_API int32_t ORVSDK_CALL orv_bench_load(const char *state_folder, const char *file, char *message, int32_t size)
 {
     return answer(message, size, [&] {
-        load_file(folder(state_folder), file);
+        load_file(editable_folder(state_folder), file);
         return ORV_BENCH_OK;
     });
 }

@@ -42,6 +42,24 @@ fs::path state_folder(const std::string &option)
 
 fs::path bench_file(const fs::path &state) { return state / "bench.json"; }
 
+BenchChoice bench_in_force(const std::optional<fs::path> &state)
+{
+    if (std::string named = env("K5216A_BENCH"); !named.empty())
+        return BenchChoice{fs::path(named), true};
+    std::error_code ec;
+    if (state && fs::exists(bench_file(*state), ec))
+        return BenchChoice{bench_file(*state), false};
+    return BenchChoice{};
+}
+
+std::string BenchChoice::origin() const
+{
+    if (named)
+        return "in force: named by K5216A_BENCH (a state folder's bench.json is not used)";
+    return file ? "in force: the state folder's bench file (K5216A_BENCH names none)"
+                : "in force: the default bench (the state folder has no bench.json, K5216A_BENCH names none)";
+}
+
 fs::path eeprom_image_file(const fs::path &state, uint32_t serial)
 {
     return state / (kImagePrefix + std::to_string(serial) + kImageSuffix);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,15 @@ namespace fs = std::filesystem;
 fs::path state_folder(const std::string &option = "");
 
 fs::path bench_file(const fs::path &state);                      // bench.json
+
+// The bench file in force, for every program alike: the one $K5216A_BENCH
+// names, else the state folder's bench.json, else none (the default bench).
+struct BenchChoice {
+    std::optional<fs::path> file;
+    bool named = false;       // by $K5216A_BENCH
+    std::string origin() const;   // "in force: named by K5216A_BENCH ...", ...
+};
+BenchChoice bench_in_force(const std::optional<fs::path> &state);
 fs::path eeprom_image_file(const fs::path &state, uint32_t serial);   // eeprom-SERIAL.bin
 bool is_eeprom_image_file(const fs::path &path);
 

@@ -27,3 +27,7 @@ flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs orv_k5216A)
 # shellcheck disable=SC2086  # the flags are words
 cc "$source/examples/first_program.c" $flags -o "$work/first_program_pc"
 "$work/first_program_pc"
+
+echo "== the installed tool"
+test -f "$prefix/share/man/man1/k5216a.1" || { echo "not installed: share/man/man1/k5216a.1"; exit 1; }
+env -u LD_LIBRARY_PATH "$prefix/bin/k5216a" info --slot 0

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -273,6 +274,100 @@ TEST(ToolBench, StateFolderFromOptionOverEnvironment)
     EXPECT_NEAR(tool.reading({"-s", "0", "-c", "0", "--state", other.string()}), 2.0, 0.001);
 }
 
+// The tool plugs the bench as every program does: the file K5216A_BENCH
+// names wins over the state folder's; `bench` says which is in force, and
+// an edit of the folder's file, which would not be, is refused.
+TEST(ToolBench, FollowsTheBenchThatKBenchNames)
+{
+    ToolRunner tool;
+    Outcome r = tool.run({"bench", "set", "--slot", "4", "--module", "voltage"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = tool.run({"bench", "show", "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    json named = json::parse(r.out);
+    named["modules"].erase(0);   // slot 0 stays empty on the named bench
+    const std::filesystem::path file = tool.file("named.json");
+    std::ofstream(file) << named.dump();
+    r = tool.run({"bench", "remove", "--slot", "4"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    tool.set_env("K5216A_BENCH", file.string());
+    EXPECT_EQ(tool.run({"read", "--slot", "4", "--channel", "0"}).exit_code, 0);
+    EXPECT_EQ(tool.run({"read", "--slot", "0", "--channel", "0"}).exit_code, 1);
+    r = tool.run({"bench"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("bench " + file.string() + "\n        in force: named by K5216A_BENCH", 0), 0u) << r.out;
+    EXPECT_TRUE(contains(r.out, "slot 0  empty")) << r.out;
+    r = tool.run({"bench", "set", "--slot", "1", "--fifo-depth", "64"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(contains(r.err, "K5216A_BENCH names " + file.string())) << r.err;
+
+    tool.set_env("K5216A_BENCH", "");
+    EXPECT_EQ(tool.run({"read", "--slot", "4", "--channel", "0"}).exit_code, 1);
+    r = tool.run({"bench"});
+    EXPECT_TRUE(contains(r.out, "in force: the state folder's bench file")) << r.out;
+}
+
+// Runs on one state folder take turns only where they share a module or
+// the bench file: a monitor of slot 0 leaves the other slots free; a run
+// that wants slot 0 waits at most --wait, then names the holder; info
+// leaves the busy slot out and shows the others.
+TEST(ToolState, RunsOnOtherSlotsGoSideBySideAndAWaitIsBounded)
+{
+    ToolRunner holder, other;
+    other.set_env("K5216A_STATE", holder.state().string());
+    const k5216a_tool_test::Process monitor =
+        holder.start({"monitor", "--slot", "0", "--channels", "0", "--refreshes", "100000"});
+    ASSERT_TRUE(holder.wait_for_output(monitor, " s | ch0")) << holder.finish(monitor).err;
+
+    Outcome r = other.run({"read", "--slot", "2", "--channel", "0"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    r = other.run({"--wait", "200ms", "read", "--slot", "0", "--channel", "0"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "slot 0 is in use by k5216a monitor --slot 0 --channels 0 --refreshes 100000 (pid "))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "--wait TIME")) << r.err;
+    r = other.run({"--wait", "0", "info"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "slot 1: voltage module")) << r.out;
+    EXPECT_FALSE(contains(r.out, "slot 0: voltage module")) << r.out;
+    EXPECT_TRUE(contains(r.err, "slot 0 is in use by k5216a monitor")) << r.err;
+    r = other.run({"--wait", "0", "bench", "set", "--slot", "0", "--fifo-depth", "64"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "slot 0 is in use by k5216a monitor")) << r.err;
+    EXPECT_EQ(other.run({"--wait", "0", "bench", "set", "--slot", "1", "--fifo-depth", "64"}).exit_code, 0);
+    EXPECT_EQ(other.run({"--wait", "soon", "info"}).exit_code, 2);
+
+    holder.kill(monitor);
+    holder.finish(monitor);
+    r = other.run({"--wait", "0", "read", "--slot", "0", "--channel", "0"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+#if defined(__linux__)
+// The read-only commands run on a state folder that cannot be written (a
+// read-only mount: the tests may run as root, whom file modes do not stop).
+TEST(ToolState, ReadOnlyCommandsRunOnAReadOnlyFolder)
+{
+    ToolRunner tool;
+    ASSERT_EQ(tool.run({"info"}).exit_code, 0);   // the bench file and the locks are there
+    const std::string state = tool.state().string();
+    const std::string mount = "mount --bind '" + state + "' '" + state + "' && mount -o remount,ro,bind '" + state +
+                              "' '" + state + "'";
+    if (std::system(("unshare -m sh -c \"" + mount + "\" 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no read-only mount here (unshare -m needs the right to mount)";
+    const std::string tool_path = K5216A_TOOL;
+    const std::string runs = mount + " && touch '" + state + "/x' 2>/dev/null; test ! -e '" + state + "/x'" +
+                             " && K5216A_STATE='" + state + "' '" + tool_path + "' info" +
+                             " && K5216A_STATE='" + state + "' '" + tool_path + "' read --slot 0 --channel 0" +
+                             " && K5216A_STATE='" + state + "' '" + tool_path + "' bench" +
+                             " && K5216A_STATE='" + state + "' '" + tool_path + "' eeprom dump --slot 0";
+    const std::filesystem::path said = tool.file("said.txt");
+    const int rc = std::system(("unshare -m sh -c \"" + runs + "\" >'" + said.string() + "' 2>&1").c_str());
+    EXPECT_EQ(rc, 0) << k5216a_tool_test::read_text(said);
+}
+#endif
+
 // A full bench (eight modules of sixteen signals) is shown whole: its
 // description is longer than the first buffer the tool offers the host.
 TEST(ToolBench, AFullBenchIsShownWhole)
@@ -290,8 +385,9 @@ TEST(ToolBench, AFullBenchIsShownWhole)
     std::ofstream(file) << json{{"version", 1}, {"modules", modules}}.dump();
     const Outcome r = tool.run({"bench", "load", file.string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
+    // the file and the line saying why it is in force, then every slot whole
     EXPECT_GT(r.out.size(), 4096u);
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 8 * (3 + 16 + 1)) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2 + 8 * (3 + 16 + 1)) << r.out;
     EXPECT_TRUE(contains(r.out, "slot 7  voltage module, 16 single-ended inputs, serial 107")) << r.out;
     EXPECT_TRUE(contains(r.out, "        in 15  sine 1.875 V amplitude, 8 Hz, around -1.5 V, noise sigma 0.0625 V"))
         << r.out;

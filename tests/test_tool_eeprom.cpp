@@ -399,6 +399,42 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"VoltageLayoutOnAVoltageModule", "0", "1", [](Image &i) { set_word(i, 254, 62); }, ""}),
     [](const ::testing::TestParamInfo<RestoreCase> &p) { return std::string(p.param.name); });
 
+// An image without a layout mark that shares few gain words with the module
+// is another module's, perhaps of the other kind (a current module's image
+// onto a voltage module would change its range pairs): the restore asks.
+TEST(ToolEepromRestoreAsks, AnotherModulesUnmarkedImage)
+{
+    ToolRunner tool;
+    std::ofstream(tool.file("current.bin"), std::ios::binary) << module_image(tool, "2");
+    Image own = module_image(tool, "0");
+    set_word(own, 200, 0x1234);   // the module's own image, changed in one word
+    std::ofstream(tool.file("own.bin"), std::ios::binary) << own;
+    const Image before = module_image(tool, "0");
+    const std::vector<std::string> restore = {"eeprom", "restore", tool.file("current.bin").string(), "-s", "0"};
+
+    Outcome r = tool.run(restore);   // no answer: nothing written
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "it is another module's image")) << r.out;
+    EXPECT_TRUE(contains(r.err, "nothing was written (--force restores without asking)")) << r.err;
+    EXPECT_TRUE(module_image(tool, "0") == before);
+    EXPECT_TRUE(backups(tool).empty());
+    tool.set_stdin("n\n");
+    EXPECT_EQ(tool.run(restore).exit_code, 1);
+    EXPECT_TRUE(module_image(tool, "0") == before);
+
+    tool.set_stdin("y\n");
+    r = tool.run(restore);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(module_image(tool, "0") == module_image(tool, "2"));
+
+    r = tool.run({"eeprom", "restore", tool.file("own.bin").string(), "-s", "0", "--force"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    tool.set_stdin("");
+    r = tool.run({"eeprom", "restore", tool.file("own.bin").string(), "-s", "0"});   // its own: no question
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(contains(r.out, "another module's image")) << r.out;
+}
+
 // ---- a default set that was never saved is not recovered, unless --force -------------------
 
 TEST(ToolCalibrateDefaults, ErasedSetIsRefusedUnlessForced)
@@ -469,7 +505,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"\"abc\" is not a value inside ±10 V", "\"12\" is not a value inside ±10 V"}},
         OperatorCase{"HighBelowLowWritesNothing", {"--operator"}, "\n-9\n", 1, false,
                      {"the high reference (-9 V) must lie above the low one (-8 V): nothing was written"}},
-        OperatorCase{"NoKeepsTheCoefficients", {"--operator"}, "\n\nn\n", 0, false,
+        OperatorCase{"NoKeepsTheCoefficients", {"--operator"}, "\n\nn\n", 1, false,
                      {"not written: the EEPROM keeps gain "}},
         OperatorCase{"EndOfInputWritesNothing", {"--operator"}, "", 1, false,
                      {"no answer (end of input): nothing was written"}},

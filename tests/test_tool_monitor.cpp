@@ -126,6 +126,38 @@ TEST(ToolMonitor, PanelInATerminalShowsTheBenchsSignalsAndQRestoresIt)
     EXPECT_TRUE(contains(stty, " icanon") && contains(stty, " echo ")) << stty;
 }
 
+// Sixteen channels fit an 80 x 24 terminal, title included, nothing wraps;
+// a wider terminal gets the min and max columns back at the next refresh.
+TEST(ToolMonitor, PanelFitsEightyByTwentyFourAndFollowsAResize)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the panel is read back from a terminal through tmux, which Windows does not have";
+#endif
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is not installed";
+    ToolRunner tool;
+    std::ofstream(tool.file("run.sh")) << "'" K5216A_TOOL "' --state '" << tool.state().string()
+                                       << "' monitor --slot 1\nsleep 60\n";
+    Tmux tmux(tool);
+    ASSERT_EQ(tmux.sh("new-session -d -x 80 -y 24 \"sh '" + tool.file("run.sh").string() + "'\""), 0);
+    std::string screen = tmux.screen_with("\n15 ");
+    std::istringstream lines(screen);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);)
+        rows.push_back(line);
+    ASSERT_GE(rows.size(), 20u) << screen;
+    EXPECT_EQ(rows[0].rfind("k5216a monitor  slot 1, voltage module, 16 single-ended inputs", 0), 0u) << screen;
+    EXPECT_TRUE(contains(rows[1], "q or Ctrl-C ends it")) << screen;
+    EXPECT_EQ(rows[4].rfind("0 ", 0), 0u) << screen;    // channel 0 right below the heads: nothing wrapped
+    EXPECT_EQ(rows[19].rfind("15 ", 0), 0u) << screen;
+    EXPECT_EQ(numbers_in(rows[12]).size(), 3u) << screen;   // channel 8: channel, now, mean
+    EXPECT_NEAR(numbers_in(rows[12])[1], 3.3, 0.001) << screen;
+
+    ASSERT_EQ(tmux.sh("resize-window -x 130 -y 30"), 0);
+    screen = tmux.screen_with("  max  ");
+    EXPECT_EQ(numbers_in(line_starting(screen, "8 ")).size(), 5u) << screen;   // channel, now, min, max, mean
+}
+
 TEST(ToolMonitor, NotATerminalOneLinePerRefresh)
 {
     ToolRunner tool;

@@ -188,6 +188,9 @@ check(abs(a['achieved_rate_hz'] - 3125.0) < 1e-3 and a['requested_rate_hz'] == 3
 check(a['module'] == 'voltage module, 8 differential inputs' and a['serial'] == 1001 and a['slot'] == 0, 'module')
 check(a['library_version'].startswith('0x2006'), 'library version')
 check(a['start_time_utc'].endswith('Z') and len(a['start_time_utc']) == 20, 'start time')
+check('i * row_period_s' in a['time'], 'time attribute')
+for i, row in enumerate(body):   # the time attribute's rule gives the CSV's time column
+    check(abs(i * a['row_period_s'] - float(row[0])) <= 1e-6, 'time of row %d' % i)
 check(a['stop_reason'] == 'complete' and a['samples_lost'] == 0, 'stop')
 check(len(a['coefficient_gain']) == 3 and len(a['coefficient_offset']) == 3, 'coefficients')
 raw, val, over = f['raw'], f['values'], f['over_range']
@@ -454,6 +457,14 @@ TEST(ToolScanArguments, WrongOnesExitTwo)
         {"--rate", "1000", "--duration", "abc"},   {"--rate", "1000", "--duration", "-5s"},
         {"--rate", "1000", "--duration", "0"},     {"--rate", "1000", "--duration", "5x"},
         {"--rate", "1000", "--samples", "0"},
+        // longer than a scan of known length may last (366 days): no
+        // overflow of the length or the deadline, one line
+        {"--rate", "1000", "--duration", "1e9h"},  {"--rate", "1000", "--duration", "1e15s"},
+        {"--rate", "1000", "--duration", "1e300s"}, {"--rate", "1000", "--duration", "99999999999999999999h"},
+        {"--rate", "1000", "--duration", "3e15h"}, {"--rate", "1000", "--duration", "8785h"},
+        {"--rate", "1000", "--samples", "9223372036854775807"},
+        {"--rate", "250000", "--samples", "7906000000000"},   // 366 days at the top rate and a little more
+        {"--rate", "2q", "--samples", "3"},       {"--rate", "300k", "--samples", "3"},
     };
     for (const std::vector<std::string> &c : cases) {
         std::vector<std::string> args = {"scan", "-s", "0", "--channels", "0", "--out", tool.file("a.csv").string()};
@@ -461,7 +472,27 @@ TEST(ToolScanArguments, WrongOnesExitTwo)
         const Outcome r = tool.run(args);
         EXPECT_EQ(r.exit_code, 2) << c[1] << " " << (c.size() > 3 ? c[3] : "") << ": " << r.err;
         EXPECT_FALSE(contains(r.out, "pacer")) << r.out;
+        EXPECT_EQ(Outcome::lines(r.err).size(), 1u) << r.err;
     }
+    for (const char *channels : {"3-1", "0-16", "-1", "0-", "a-b", "1-2-3"}) {
+        const Outcome r = tool.run({"scan", "-s", "0", "--channels", channels, "--rate", "1000", "--samples", "3"});
+        EXPECT_EQ(r.exit_code, 2) << channels << ": " << r.err;
+    }
+}
+
+// Channel lists take ranges and rates SI suffixes, as a person writes them.
+TEST(ToolScanArguments, ChannelRangesAndRateSuffixes)
+{
+    ToolRunner tool;
+    const Outcome r = tool.run({"scan", "-s", "1", "--channels", "0-2,8", "--rate", "2.5kHz", "--samples", "2", "--out",
+                                tool.file("a.csv").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "2500 Hz requested")) << r.out;
+    EXPECT_EQ(Outcome::lines(read_text(tool.file("a.csv")))[0], "time_s,ch0_V,ch1_V,ch2_V,ch8_V,over_range");
+    EXPECT_EQ(tool.run({"scan", "-s", "0", "--channels", "0", "--rate", "2k", "--samples", "2", "--out",
+                        tool.file("b.csv").string()})
+                  .exit_code,
+              0);
 }
 
 #ifdef _WIN32

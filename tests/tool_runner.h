@@ -126,6 +126,7 @@ public:
         dir_ = pattern;
 #endif
         env_["K5216A_STATE"] = (dir_ / "state").string();
+        env_["K5216A_BENCH"] = "";   // the state folder's bench, unless a test names one
     }
     ~ToolRunner()
     {

@@ -2,7 +2,9 @@
 #include "cli.h"
 
 #include "ranges.h"
+#include "results.h"
 
+#include <cctype>
 #include <cmath>
 #include <sstream>
 
@@ -62,6 +64,105 @@ CLI::Validator number_between(double lo, double hi)
         },
         "");
 }
+
+// A 2h30m, 90s, 1.5h, 500ms duration in seconds; a plain number is seconds.
+double parse_duration(const std::string &text, const std::string &option)
+{
+    double total = 0;
+    size_t at = 0;
+    const auto wrong = [&text, &option] { return UsageError(option + " " + text + ": give e.g. 90s, 2h30m, 1.5h or 500ms"); };
+    if (text.empty())
+        throw wrong();
+    while (at < text.size()) {
+        size_t used = 0;
+        double v = 0;
+        try {
+            v = std::stod(text.substr(at), &used);
+        } catch (const std::exception &) {
+            throw wrong();
+        }
+        if (!std::isfinite(v) || v < 0 || text[at] == '-' || text[at] == '+')
+            throw wrong();
+        at += used;
+        std::string unit;
+        while (at < text.size() && std::isalpha(static_cast<unsigned char>(text[at])))
+            unit += text[at++];
+        if (unit == "h")
+            v *= 3600;
+        else if (unit == "m" || unit == "min")
+            v *= 60;
+        else if (unit == "ms")
+            v /= 1000;
+        else if (!unit.empty() && unit != "s")
+            throw wrong();
+        else if (unit.empty() && at < text.size())
+            throw wrong();
+        total += v;
+    }
+    if (!(total > 0) || !std::isfinite(total))
+        throw wrong();
+    return total;
+}
+
+CLI::Option *add_channel_list_option(CLI::App *cmd, std::vector<int> &channels, const std::string &help)
+{
+    const auto channel = [](std::string text) {
+        if (std::string wrong = whole_number(0, 15)(text); !wrong.empty())
+            throw CLI::ValidationError("--channels", wrong);
+        return std::stoi(text);
+    };
+    return cmd
+        ->add_option_function<std::vector<std::string>>(
+            "--channels",
+            [&channels, channel](const std::vector<std::string> &items) {
+                channels.clear();
+                for (const std::string &item : items) {
+                    const size_t dash = item.find('-', 1);
+                    if (dash == std::string::npos) {
+                        channels.push_back(channel(item));
+                        continue;
+                    }
+                    const int first = channel(item.substr(0, dash)), last = channel(item.substr(dash + 1));
+                    if (last < first)
+                        throw CLI::ValidationError("--channels", item + ": a range goes up, e.g. 0-3");
+                    for (int c = first; c <= last; ++c)
+                        channels.push_back(c);
+                }
+            },
+            help)
+        ->delimiter(',')
+        ->type_name("LIST");
+}
+
+CLI::Validator si_number()
+{
+    return CLI::Validator(
+        [](std::string &text) -> std::string {
+            std::string t = text;
+            if (t.size() > 2 && (t.compare(t.size() - 2, 2, "Hz") == 0 || t.compare(t.size() - 2, 2, "hz") == 0))
+                t.resize(t.size() - 2);
+            double scale = 1;
+            if (!t.empty() && (t.back() == 'k' || t.back() == 'K'))
+                scale = 1e3;
+            else if (!t.empty() && t.back() == 'M')
+                scale = 1e6;
+            if (scale != 1)
+                t.pop_back();
+            size_t used = 0;
+            double v = 0;
+            try {
+                v = std::stod(t, &used);
+            } catch (const std::exception &) {
+                used = 0;
+            }
+            if (used != 0 && used == t.size() && std::isfinite(v))
+                text = number_text(v * scale);
+            return {};   // the checks after it name a wrong one
+        },
+        "");
+}
+
+CLI::Validator existing_file() { return CLI::Validator(CLI::ExistingFile).description(""); }
 
 CLI::Option *add_slot_option(CLI::App *cmd, int &slot, bool required)
 {

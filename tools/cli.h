@@ -16,6 +16,20 @@ namespace k5216a_tool {
 CLI::Validator whole_number(long long lo, long long hi);
 CLI::Validator number_between(double lo, double hi);
 
+// A 2h30m, 90s, 1.5h, 500ms duration in seconds, above 0; a plain number is
+// seconds. A wrong one is a UsageError naming the option.
+double parse_duration(const std::string &text, const std::string &option);
+
+// A channel list option: "0,1,2", ranges "0-3" and both ("0-3,8"), each
+// channel 0 to 15, in the order given (a channel may repeat).
+CLI::Option *add_channel_list_option(CLI::App *cmd, std::vector<int> &channels, const std::string &help);
+// A number with an SI suffix, as --rate takes it: 2k, 2.5k, 250k, 2kHz;
+// the text becomes the plain number for the checks after it.
+CLI::Validator si_number();
+
+// A file that exists; the help shows FILE, nothing of the check.
+CLI::Validator existing_file();
+
 // --slot S, 0 to 7.
 CLI::Option *add_slot_option(CLI::App *cmd, int &slot, bool required = true);
 CLI::Option *add_slot_option(CLI::App *cmd, std::optional<int> &slot);

@@ -62,6 +62,8 @@ json edit_of(const BenchOptions &o)
         edit["eeprom"] = *o.eeprom;
     if (o.serial)
         edit["serial"] = *o.serial;
+    if (o.firmware.size() == 1)
+        throw UsageError("--firmware: give both levels, L1,L2");
     if (!o.firmware.empty())
         edit["firmware"] = o.firmware;
     if (o.fifo_depth)
@@ -93,8 +95,18 @@ json edit_of(const BenchOptions &o)
     return edit;
 }
 
+// A change of the bench file: it and the slots it changes are this run's.
+void lock_for_change(Context &ctx, std::optional<int> slot)
+{
+    ctx.state().lock_bench();
+    for (int s = 0; s < kSlots; ++s)
+        if (!slot || *slot == s)
+            ctx.state().lock_slot(s);
+}
+
 int run_set(Context &ctx, const BenchOptions &o)
 {
+    lock_for_change(ctx, o.slot);
     const BenchFile bench(ctx.state());
     bench.edit(o.slot, edit_of(o));
     std::cout << bench.describe(o.slot);
@@ -103,6 +115,7 @@ int run_set(Context &ctx, const BenchOptions &o)
 
 int run_remove(Context &ctx, const BenchOptions &o)
 {
+    lock_for_change(ctx, o.slot);
     BenchFile(ctx.state()).remove(o.slot);
     std::cout << "slot " << o.slot << "  empty (its module's EEPROM image stays stored under its serial number)\n";
     return 0;
@@ -110,6 +123,7 @@ int run_remove(Context &ctx, const BenchOptions &o)
 
 int run_reset(Context &ctx, const BenchOptions &o)
 {
+    lock_for_change(ctx, std::nullopt);
     BenchFile(ctx.state()).reset();
     std::cout << "the bench and every module's EEPROM are back to their factory state\n";
     return run_show(ctx, o);
@@ -117,6 +131,7 @@ int run_reset(Context &ctx, const BenchOptions &o)
 
 int run_load(Context &ctx, const BenchOptions &o)
 {
+    lock_for_change(ctx, std::nullopt);
     BenchFile(ctx.state()).load(o.file);
     return run_show(ctx, o);
 }
@@ -132,7 +147,7 @@ void add_set_options(CLI::App *set, const std::shared_ptr<BenchOptions> &o)
     set->add_option("--serial", o->serial, "serial number (picks its errors and factory calibration)")
         ->check(whole_number(1, 0xFFFFFFFF))->type_name("N")->group(module);
     set->add_option("--firmware", o->firmware, "firmware levels L1,L2 (0-15, 0-255)")
-        ->delimiter(',')->expected(2)->check(whole_number(0, 255))->type_name("L1,L2")->group(module);
+        ->delimiter(',')->expected(1, 2)->check(whole_number(0, 255))->type_name("L1,L2")->group(module);
     set->add_option("--eeprom", o->eeprom, "what a new module's EEPROM holds")
         ->check(CLI::IsMember({"factory", "erased"}))->group(module);
     set->add_option("--fifo-depth", o->fifo_depth, "FIFO depth in samples")
@@ -158,7 +173,7 @@ void add_set_options(CLI::App *set, const std::shared_ptr<BenchOptions> &o)
         const std::string name = option_name(p.key);
         const std::string key = p.key;
         if (p.value == "file") {
-            set->add_option(name, o->waveform_file, p.help)->check(CLI::ExistingFile)->group(signal);
+            set->add_option(name, o->waveform_file, p.help)->check(existing_file())->type_name("FILE")->group(signal);
         } else if (p.value == "flag") {
             set->add_option(name, o->loop, p.help)->group(signal);
         } else if (p.value == "count") {
@@ -223,7 +238,7 @@ void add_bench_command(CLI::App &app, Command &chosen)
     reset->callback(command(run_reset));
 
     CLI::App *load = cmd->add_subcommand("load", "Take a bench from a JSON file (checked first)");
-    load->add_option("file", o->file, "bench file")->required()->check(CLI::ExistingFile);
+    load->add_option("file", o->file, "bench file")->required()->check(existing_file())->type_name("FILE");
     load->callback(command(run_load));
 }
 

@@ -302,36 +302,13 @@ double worst_error_percent(const Point (&points)[2], double Point::*reading, con
 
 // ---- where the references come from ----------------------------------------------------
 
-bool input_is_terminal()
-{
-#ifdef _WIN32
-    return _isatty(_fileno(stdin)) != 0;
-#else
-    return ::isatty(STDIN_FILENO) == 1;
-#endif
-}
-
 // One answer from the operator; nullopt at the end of the input. Ctrl-C
 // while waiting stops the command.
 std::optional<std::string> answer(const std::string &question)
 {
-    std::cout << question << std::flush;
-    std::string line;
-    bool got = false;
-    {
-        const InterruptibleRead read;
-        stop_if_interrupted();
-        got = static_cast<bool>(std::getline(std::cin, line));
-    }
     stop_if_interrupted();
-    if (!got)
-        return std::nullopt;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-        line.pop_back();
-    // Answers from a file or a pipe are not echoed by a terminal: the output
-    // shows them, so that it reads as the session it was.
-    if (!input_is_terminal())
-        std::cout << line << "\n";
+    std::optional<std::string> line = read_answer(question);
+    stop_if_interrupted();
     return line;
 }
 
@@ -521,9 +498,9 @@ int run_calibration(Context &ctx, const OpenSlot &s, const CalibrateOptions &o, 
               << " % of full scale before, " << fixed(worst_error_percent(points, &Point::after, r), 4)
               << " % with the new coefficients\n";
     std::cout << "  coefficients  before: " << pair_text(before) << ", new: " << pair_text(now) << "\n";
-    if (!confirmed(*ref, s)) {
+    if (!confirmed(*ref, s)) {   // declined: a script sees that nothing was written
         std::cout << "  not written: the EEPROM keeps " << pair_text(before) << "\n";
-        return 0;
+        return 1;
     }
 
     stop_if_interrupted();

@@ -84,6 +84,24 @@ int run_restore(Context &ctx, const EepromOptions &o)
     // EEPROM's write cycles are slow, and its cells wear. What the module
     // holds is read first, and kept before the first word changes.
     const Image before = read_image(o.slot, "read   ");
+    // An image without a layout mark does not tell the kind of its module;
+    // one that shares few coefficients with this module's comes from
+    // another, perhaps of the other kind, whose words lie in other fields.
+    constexpr int kOwnImageGains = 6;   // of the 12 gain words
+    if (!o.force && layout_kind(image) == ImageKind::Unknown && shared_gains(image, before) < kOwnImageGains) {
+        std::cout << "warning  " << o.file << " has no layout mark and shares " << shared_gains(image, before)
+                  << " of 12 gain words with slot " << o.slot << "'s EEPROM: it is another module's image; if that "
+                  << "was not a " << (module.current ? "current" : "voltage")
+                  << " module, its coefficients land in other fields\n";
+        const std::optional<std::string> yes = read_answer("restore it onto slot " + std::to_string(o.slot) + "? [y/N] ");
+        if (interrupted()) {
+            std::cout << "slot " << o.slot << ": restore INTERRUPTED: nothing was written\n";
+            return kExitInterrupted;
+        }
+        if (!yes || (*yes != "y" && *yes != "Y" && *yes != "yes"))
+            throw ToolError(o.file + ": not restored onto slot " + std::to_string(o.slot) +
+                            ", nothing was written (--force restores without asking)");
+    }
     BackupBeforeWrite backup(ctx.state(), module);
     int written = 0, done = 0;
     {
@@ -148,7 +166,7 @@ void add_eeprom_command(CLI::App &app, Command &chosen)
         "restore", "Write a 2048-byte image back, word by word, after keeping a copy of the module's own in the state "
                    "folder");
     restore->add_option("file", o->file, "image file to read")
-        ->required()->check(CLI::Validator(CLI::ExistingFile).description(""))->type_name("FILE");
+        ->required()->check(existing_file())->type_name("FILE");
     add_slot_option(restore, o->slot);
     restore->add_flag("--verify", o->verify, "read the EEPROM back and compare it with the file");
     restore->add_flag("--force", o->force,

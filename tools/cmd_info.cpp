@@ -105,9 +105,14 @@ int run_info(Context &ctx, const InfoOptions &o)
     if (o.slot)
         slots.push_back(slot_info(ctx.open_slot(*o.slot)));
     else
-        for (int slot = 0; slot < kSlots; ++slot)
-            if (std::optional<OpenSlot> s = ctx.try_open_slot(slot))
-                slots.push_back(slot_info(*s));
+        for (int slot = 0; slot < kSlots; ++slot) {
+            try {
+                if (std::optional<OpenSlot> s = ctx.try_open_slot(slot))
+                    slots.push_back(slot_info(*s));
+            } catch (const InUseError &e) {   // another run's module: the others are shown
+                std::cerr << "k5216a info: " << e.what() << "; left out\n";
+            }
+        }
     json info = {{"library", library_info()}, {"port_access", port_access(slots)}, {"slots", slots}};
     if (o.json) {
         std::cout << info.dump(2) << "\n";

@@ -22,6 +22,7 @@
 
 #ifndef _WIN32
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -34,7 +35,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kRefresh = std::chrono::milliseconds(100);
 constexpr double kPerChannelHz = 1000;   // the scan behind the panel
-constexpr int kBarWidth = 31;            // odd: the middle column is zero
+constexpr int kBarWidth = 31;            // odd: the middle column is zero; narrower on a narrow terminal
+constexpr int kBarNarrowest = 11;        // below that the min and max columns give way
+constexpr size_t kChannelColumn = 4, kRangeColumn = 9, kValueColumn = 13;
+constexpr size_t kMarkColumn = 12;       // "  OVER RANGE"
+constexpr int kHeaderRows = 4;           // title, rate and keys, blank, column heads
 
 struct MonitorOptions {
     int slot = 0;
@@ -72,10 +77,10 @@ struct ChannelView {
 };
 
 // "[..............|####..........]": zero in the middle, the value's side filled.
-std::string bar(double value, double full_scale)
+std::string bar(double value, double full_scale, int width)
 {
-    std::string b(kBarWidth, '.');
-    const int mid = kBarWidth / 2;
+    std::string b(static_cast<size_t>(width), '.');
+    const int mid = width / 2;
     b[mid] = '|';
     if (std::isnan(value))
         return "[" + b + "]";
@@ -126,6 +131,17 @@ public:
 
     // A panel redrawn in place (else: one line per refresh).
     bool interactive() const { return interactive_; }
+    // The terminal's columns and rows now (80 x 24 where it does not say),
+    // read at every refresh, so that the panel follows a resize.
+    static std::pair<size_t, size_t> size()
+    {
+#ifndef _WIN32
+        winsize w{};
+        if (::ioctl(1, TIOCGWINSZ, &w) == 0 && w.ws_col > 0 && w.ws_row > 0)
+            return {w.ws_col, w.ws_row};
+#endif
+        return {80, 24};
+    }
     // True when `q` was pressed since the last call.
     bool quit_pressed()
     {
@@ -185,29 +201,81 @@ public:
 private:
     double elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
+    // The columns a terminal of `width` has room for: every value and a bar
+    // of up to kBarWidth; on a narrow one (80 columns) min and max give way
+    // to a bar of at least kBarNarrowest.
+    struct Layout {
+        bool min_max = true;
+        int bar = kBarWidth;
+    };
+    static Layout layout(size_t width)
+    {
+        const size_t usable = width > 1 ? width - 1 : 1;   // the last column would wrap
+        const auto bar_room = [usable](size_t values) {
+            const size_t fixed = kChannelColumn + kRangeColumn + values * kValueColumn + 2 + 2 + kMarkColumn;
+            return usable > fixed ? static_cast<int>(usable - fixed) : 0;
+        };
+        Layout l;
+        int room = bar_room(4);
+        if (room < kBarNarrowest) {
+            l.min_max = false;
+            room = bar_room(2);
+        }
+        l.bar = std::max(3, std::min(kBarWidth, room % 2 ? room : room - 1));
+        return l;
+    }
+
+    // A line cut to the terminal's width, so that nothing wraps.
+    static std::string fit(const std::string &text, size_t width)
+    {
+        std::string out;
+        size_t cols = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if ((c & 0xC0) != 0x80 && ++cols > width - 1)
+                break;
+            out += text[i];
+        }
+        return out;
+    }
+
     std::string panel(const std::vector<bool> &over) const
     {
+        const auto [width, height] = Terminal::size();
+        const Layout l = layout(width);
         std::ostringstream out;
         out << "\033[H";
-        out << "k5216a monitor  slot " << slot_.slot << ", " << header_.module << ", " << fixed(rate_, 1)
-            << " Hz per channel, " << fixed(elapsed(), 1) << " s\033[K\n";
-        out << "q or Ctrl-C ends it\033[K\n\033[K\n";
-        out << pad("channel", 9) << pad("range", 9) << right("now", 13) << right("min", 13) << right("max", 13)
-            << right("mean", 13) << "  " << pad("-full scale ... 0 ... +full scale", kBarWidth + 2) << "\033[K\n";
-        for (size_t e = 0; e < views_.size(); ++e) {
+        out << fit("k5216a monitor  slot " + std::to_string(slot_.slot) + ", " + header_.module, width) << "\033[K\n";
+        out << fit(fixed(rate_, 1) + " Hz per channel, " + fixed(elapsed(), 1) + " s; q or Ctrl-C ends it", width)
+            << "\033[K\n\033[K\n";
+        std::string heads = pad("ch", kChannelColumn) + pad("range", kRangeColumn) + right("now", kValueColumn);
+        if (l.min_max)
+            heads += right("min", kValueColumn) + right("max", kValueColumn);
+        heads += right("mean", kValueColumn) + "  " + pad(l.bar >= kBarWidth ? "-full scale ... 0 ... +full scale" : "-fs ... 0 ... +fs",
+                                                          static_cast<size_t>(l.bar) + 2);
+        out << fit(heads, width) << "\033[K\n";
+        const size_t rows = height > static_cast<size_t>(kHeaderRows) + 1 ? height - kHeaderRows - 1 : 1;
+        const size_t shown = views_.size() <= rows + 1 ? views_.size() : rows;
+        for (size_t e = 0; e < shown; ++e) {
             const ChannelView &v = views_[e];
             const Range &rg = range(header_.columns[e].gain_code);
-            out << pad(std::to_string(header_.columns[e].channel), 9) << pad(rg.label, 9)
-                << right(value_text(v.now, rg.unit), 13) << right(value_text(v.n ? v.min : NAN, rg.unit), 13)
-                << right(value_text(v.n ? v.max : NAN, rg.unit), 13)
-                << right(value_text(v.n ? v.sum / static_cast<double>(v.n) : NAN, rg.unit), 13) << "  "
-                << bar(v.now, rg.full_scale);
+            out << pad(std::to_string(header_.columns[e].channel), kChannelColumn) << pad(rg.label, kRangeColumn)
+                << right(value_text(v.now, rg.unit), kValueColumn);
+            if (l.min_max)
+                out << right(value_text(v.n ? v.min : NAN, rg.unit), kValueColumn)
+                    << right(value_text(v.n ? v.max : NAN, rg.unit), kValueColumn);
+            out << right(value_text(v.n ? v.sum / static_cast<double>(v.n) : NAN, rg.unit), kValueColumn) << "  "
+                << bar(v.now, rg.full_scale, l.bar);
             if (over[e])
                 out << "  \033[1;31mOVER RANGE\033[0m";
-            else if (v.over)
+            else if (v.over && l.min_max)
                 out << "  (over range " << v.over << "x)";
             out << "\033[K\n";
         }
+        if (shown < views_.size())
+            out << fit("(" + std::to_string(views_.size() - shown) + " more channels: a taller terminal shows them)",
+                       width)
+                << "\033[K\n";
         out << "\033[J";
         return out.str();
     }
@@ -289,8 +357,7 @@ void add_monitor_command(CLI::App &app, Command &chosen)
         "monitor", "A live panel of a module's inputs: value, min, max, mean and a bar across the range, ten "
                    "times a second; q or Ctrl-C ends it (not on a terminal: one line per refresh)");
     add_slot_option(cmd, o->slot);
-    cmd->add_option("--channels", o->channels, "channels to show, e.g. 0,1,2 (default: every input)")
-        ->delimiter(',')->check(whole_number(0, 15))->type_name("LIST");
+    add_channel_list_option(cmd, o->channels, "channels to show, e.g. 0,1,2 or 0-3 (default: every input)");
     cmd->add_option("--ranges", o->ranges, "range per channel, or one for all: 10V, 5V, 2.5V, 1.25V, 20mA")
         ->delimiter(',')->transform(range_validator())->type_name("LIST");
     cmd->add_option("--refreshes", o->refreshes, "end after this many refreshes (default: at q or Ctrl-C)")

@@ -31,6 +31,10 @@ namespace {
 
 constexpr double kRateTolerance = 0.02;        // a rate further off the request is warned about
 constexpr double kAnnounceAfterS = 5;          // scans longer than this say how long they take
+// The longest scan of known length: its samples, deadlines and file sizes
+// stay far inside every counter's range. Longer: --continuous.
+constexpr double kLongestScanS = 366 * 24 * 3600.0;
+constexpr char kLongestScanText[] = "8784h (366 days)";
 constexpr auto kFlushEvery = std::chrono::seconds(1);
 
 struct Stats {
@@ -75,55 +79,23 @@ const char *readout_name(Readout r)
     }
 }
 
-// A 2h30m, 90s, 1.5h, 500ms duration in seconds; a plain number is seconds.
-double parse_duration(const std::string &text)
-{
-    double total = 0;
-    size_t at = 0;
-    const auto wrong = [&text] { return UsageError("--duration " + text + ": give e.g. 90s, 2h30m, 1.5h or 500ms"); };
-    if (text.empty())
-        throw wrong();
-    while (at < text.size()) {
-        size_t used = 0;
-        double v = 0;
-        try {
-            v = std::stod(text.substr(at), &used);
-        } catch (const std::exception &) {
-            throw wrong();
-        }
-        if (!std::isfinite(v) || v < 0 || text[at] == '-' || text[at] == '+')
-            throw wrong();
-        at += used;
-        std::string unit;
-        while (at < text.size() && std::isalpha(static_cast<unsigned char>(text[at])))
-            unit += text[at++];
-        if (unit == "h")
-            v *= 3600;
-        else if (unit == "m" || unit == "min")
-            v *= 60;
-        else if (unit == "ms")
-            v /= 1000;
-        else if (!unit.empty() && unit != "s")
-            throw wrong();
-        else if (unit.empty() && at < text.size())
-            throw wrong();
-        total += v;
-    }
-    if (!(total > 0) || !std::isfinite(total))
-        throw wrong();
-    return total;
-}
-
 // Samples of all entries together: whole passes through the list.
 uint64_t samples_wanted(const ScanOptions &o, size_t entries, double rate)
 {
     if (o.continuous)
         return kEndless;
-    if (o.duration)
-        return std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(parse_duration(*o.duration) * rate /
-                                                                      static_cast<double>(entries)))) * entries;
-    if (o.samples > kEndless / entries)
-        throw UsageError("--samples: too many");
+    const std::string beyond = std::string(": a scan of known length lasts at most ") + kLongestScanText +
+                               "; --continuous scans without end";
+    if (o.duration) {
+        const double seconds = parse_duration(*o.duration, "--duration");
+        if (seconds > kLongestScanS)
+            throw UsageError("--duration " + *o.duration + beyond);
+        return std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(seconds * rate / static_cast<double>(entries)))) *
+               entries;
+    }
+    if (static_cast<double>(o.samples) * static_cast<double>(entries) / rate > kLongestScanS)
+        throw UsageError("--samples " + std::to_string(o.samples) + ": at " + general(rate) + " Hz that takes " +
+                         human_duration(static_cast<double>(o.samples) * static_cast<double>(entries) / rate) + beyond);
     return o.samples * entries;
 }
 
@@ -514,17 +486,16 @@ void add_scan_command(CLI::App &app, Command &chosen)
         "scan", "A BurstScan of a channel list, calibrated to V or mA, written to CSV or HDF5 as it is read: "
                 "summary, optional plot. Ctrl-C stops it and keeps every sample read (exit code 130)");
     add_slot_option(cmd, o->slot);
-    cmd->add_option("--channels", o->channels, "scan list, e.g. 0,1,2 (a channel may repeat)")
-        ->required()->delimiter(',')->check(whole_number(0, 15))->type_name("LIST");
+    add_channel_list_option(cmd, o->channels, "scan list, e.g. 0,1,2 or 0-3 (a channel may repeat)")->required();
     cmd->add_option("--ranges", o->ranges, "range per channel, or one for all: 10V, 5V, 2.5V, 1.25V, 20mA")
         ->delimiter(',')->transform(range_validator())->type_name("LIST");
     cmd->add_option("--rate", o->rate,
                     "conversions per second, shared by the list's entries (1 to 250000); the module makes "
                     "250000 Hz or 125000 / d Hz for a whole d from 1 to 65535, and says which before the scan")
-        ->required()->check(number_between(1.0, 250000.0))->type_name("HZ");
-    auto *samples = cmd->add_option("--samples", o->samples, "samples per channel (no upper limit)")
+        ->required()->transform(si_number())->check(number_between(1.0, 250000.0))->type_name("HZ");
+    auto *samples = cmd->add_option("--samples", o->samples, "samples per channel (as many as the module makes in 366 days at most)")
                         ->check(whole_number(1, std::numeric_limits<long long>::max()))->type_name("N");
-    auto *duration = cmd->add_option("--duration", o->duration, "scan for this long: 90s, 2h30m, 1.5h, 500ms")
+    auto *duration = cmd->add_option("--duration", o->duration, "scan for this long: 90s, 2h30m, 1.5h, 500ms (at most 8784h)")
                          ->type_name("TIME");
     auto *continuous = cmd->add_flag("--continuous", o->continuous, "scan until Ctrl-C");
     samples->excludes(duration)->excludes(continuous);

@@ -1,5 +1,6 @@
 // cmd_trace.cpp - k5216a trace show | summary FILE: a host-call trace
 // recorded by the tracing ORVSDK, as register traffic and in numbers.
+#include "cli.h"
 #include "commands.h"
 #include "format.h"
 
@@ -437,7 +438,7 @@ void add_trace_command(CLI::App &app, Command &chosen)
                                                  "module commands, sample words and EEPROM transfers");
     show->add_option("FILE", o->file, "the trace file")->required();
     show->add_flag("--raw", o->raw, "every host call as recorded, one line each");
-    show->add_option("--slot", o->slot, "only this slot's traffic")->check(CLI::Range(0, 7));
+    show->add_option("--slot", o->slot, "only this slot's traffic, 0 to 7")->check(whole_number(0, 7))->type_name("SLOT");
     show->callback([&chosen, o] { chosen = [o](Context &) { return run_show(*o); }; });
     CLI::App *summary = cmd->add_subcommand("summary", "Count what the trace holds: host calls, module commands, "
                                                        "EEPROM transfers, callbacks, durations and errors");

@@ -1,6 +1,7 @@
 // context.cpp - state, bench and slots of one command.
 #include "context.h"
 
+#include "cli.h"
 #include "ranges.h"
 #include "results.h"
 
@@ -55,7 +56,8 @@ int OpenSlot::default_range() const { return current() ? ORV_K5216A_GAIN_20MA : 
 State &Context::state()
 {
     if (!state_)
-        state_ = std::make_unique<State>(State::resolve(options_.state));
+        state_ = std::make_unique<State>(State::resolve(options_.state), options_.holder,
+                                         options_.wait == "0" ? 0.0 : parse_duration(options_.wait, "--wait"));
     return *state_;
 }
 
@@ -77,6 +79,7 @@ void Context::check_plugged(const Session &bench, int slot)
 
 std::optional<OpenSlot> Context::try_open_slot(int slot)
 {
+    state().lock_slot(slot);
     Session *b = bench();
     const BenchModule *m = b ? b->module(slot) : nullptr;
     if (b)
@@ -109,6 +112,7 @@ OpenSlot Context::open_slot(int slot)
 
 std::optional<ModuleIdentity> Context::identify(int slot)
 {
+    state().lock_slot(slot);
     if (Session *b = bench()) {
         const BenchModule *m = b->module(slot);
         if (!m)

@@ -20,6 +20,8 @@ namespace k5216a_tool {
 struct GlobalOptions {
     std::string state;        // --state DIR
     std::string record_bus;   // --record-bus FILE.vcd
+    std::string wait = "5s";  // --wait TIME: for a lock another run holds
+    std::string holder;       // this run in the locks it holds: command line and pid
 };
 
 // The samples the module's FIFO holds.

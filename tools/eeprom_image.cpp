@@ -68,6 +68,17 @@ ImageKind layout_kind(const Image &image)
     return ImageKind::Current;
 }
 
+int shared_gains(const Image &a, const Image &b)
+{
+    constexpr int kCurrentChannelGain = 120 / 2, kCurrentChannels = 7;   // gain at 116 + 4k, k = 1-7
+    int shared = 0;
+    for (int g = 0; g < kUserRangePairs; ++g)
+        shared += image_word(a, 2 * g) == image_word(b, 2 * g);
+    for (int k = 0; k < kCurrentChannels; ++k)
+        shared += image_word(a, kCurrentChannelGain + 2 * k) == image_word(b, kCurrentChannelGain + 2 * k);
+    return shared;
+}
+
 ImageKind module_layout_kind(int slot)
 {
     Image image(kImageBytes, 0xFF);

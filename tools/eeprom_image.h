@@ -40,6 +40,11 @@ Image read_image(int slot, const char *label);
 // leaves them.
 enum class ImageKind { Unknown, Voltage, Current };
 ImageKind layout_kind(const Image &image);
+// How many of the gain words of one image (the five range pairs and the
+// seven current channel pairs) equal those of another: an image of the same
+// module shares most; one of another module (whose factory coefficients
+// come from its own serial number) few.
+int shared_gains(const Image &a, const Image &b);
 // The same read from the module: only the words the layout shows it by.
 ImageKind module_layout_kind(int slot);
 bool all_erased(const Image &image);

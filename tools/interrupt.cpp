@@ -3,9 +3,14 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <iostream>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace k5216a_tool {
@@ -100,5 +105,37 @@ InterruptibleRead::~InterruptibleRead()
 InterruptibleRead::InterruptibleRead() = default;
 InterruptibleRead::~InterruptibleRead() = default;
 #endif
+
+namespace {
+
+bool input_is_terminal()
+{
+#ifdef _WIN32
+    return _isatty(_fileno(stdin)) != 0;
+#else
+    return ::isatty(STDIN_FILENO) == 1;
+#endif
+}
+
+}  // namespace
+
+std::optional<std::string> read_answer(const std::string &question)
+{
+    std::cout << question << std::flush;
+    std::string line;
+    bool got = false;
+    {
+        const InterruptibleRead read;
+        if (!interrupted())
+            got = static_cast<bool>(std::getline(std::cin, line));
+    }
+    if (!got || interrupted())
+        return std::nullopt;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    if (!input_is_terminal())
+        std::cout << line << "\n";
+    return line;
+}
 
 }  // namespace k5216a_tool

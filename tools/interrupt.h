@@ -7,6 +7,9 @@
 #ifndef K5216A_TOOL_INTERRUPT_H
 #define K5216A_TOOL_INTERRUPT_H
 
+#include <optional>
+#include <string>
+
 namespace k5216a_tool {
 
 // The exit code of a command stopped by Ctrl-C (128 + SIGINT, as shells report it).
@@ -30,6 +33,12 @@ void interrupt_now();
 // standard input, a pipe's too: a POSIX signal breaks the read itself, while
 // Windows calls the console's handler in a thread of its own, which then
 // cancels the read. Made around a wait for the operator's answer.
+// A question on standard output and its answer, a line of standard input
+// (trailing blanks cut; echoed when the input is not a terminal, so that the
+// output reads as the session it was); nullopt at the end of the input, and
+// when Ctrl-C came while waiting (interrupted() then says so).
+std::optional<std::string> read_answer(const std::string &question);
+
 class InterruptibleRead {
 public:
     InterruptibleRead();

@@ -13,6 +13,12 @@
 #include <iostream>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
 
 using namespace k5216a_tool;
@@ -22,6 +28,20 @@ constexpr char kDefaultStateHelp[] = "(default: %K5216A_STATE%, else %LOCALAPPDA
 #else
 constexpr char kDefaultStateHelp[] = "(default: $K5216A_STATE, else $XDG_STATE_HOME/k5216a, else ~/.local/state/k5216a)";
 #endif
+
+// This run as the locks it holds name it: "k5216a monitor --slot 0 (pid 4711)".
+std::string this_run(int argc, char **argv)
+{
+    std::string text = "k5216a";
+    for (int i = 1; i < argc; ++i)
+        text += std::string(" ") + argv[i];
+#ifdef _WIN32
+    const unsigned long pid = ::GetCurrentProcessId();
+#else
+    const long pid = static_cast<long>(::getpid());
+#endif
+    return text + " (pid " + std::to_string(pid) + ")";
+}
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
@@ -114,6 +134,10 @@ int main(int argc, char **argv)
                    "record the EEPROM bus lines of the first module the command opens to a VCD file "
                    "(PulseView; sigrok-cli -I vcd -i FILE -P i2c:scl=scl:sda=sda)")
         ->type_name("FILE.vcd");
+    app.add_option("--wait", globals.wait,
+                   "how long to wait for another run that holds the module or the bench file this command needs "
+                   "(5s unless given; 0: not at all)")
+        ->type_name("TIME");
 
     Command command;
     add_demo_command(app, command);
@@ -141,6 +165,7 @@ int main(int argc, char **argv)
             return usage_error(app, "no command " + app.remaining().front());
         return usage_error(app, e.what());
     }
+    globals.holder = this_run(argc, argv);
     Context ctx(globals);
     return run(ctx, command, app);
 }

@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -34,12 +37,14 @@ std::string system_error(const std::string &what, const fs::path &path)
     return what + " " + path.string() + ": " + (s.empty() ? "error " + std::to_string(code) : s);
 }
 
-// The whole lock file, exclusively; `wait` false: only if free now.
-bool lock_whole_file(HANDLE file, bool wait)
+// A byte of the lock file beyond its text, exclusively, if free now: the
+// text (who holds it) stays readable, as Windows keeps others out of a
+// locked range.
+bool try_lock_file(HANDLE file)
 {
     OVERLAPPED at{};
-    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
-    return ::LockFileEx(file, flags, 0, MAXDWORD, MAXDWORD, &at) != 0;
+    at.OffsetHigh = 1;
+    return ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
 }
 #else
 // A failed C library call, by errno.
@@ -77,54 +82,138 @@ fs::path State::resolve(const std::string &option)
 #endif
 }
 
-State::State(fs::path dir) : dir_(std::move(dir))
+// ---- the folder's locks -----------------------------------------------------------------
+
+// One lock file, held from a successful take() until destroyed.
+class State::Lock {
+public:
+    // Opens the file; a read-only folder gives a read-only file to lock, or
+    // none at all where the file was never made there (then nobody can
+    // hold it).
+    explicit Lock(fs::path path) : path_(std::move(path))
+    {
+#ifdef _WIN32
+        file_ = ::CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file_ == INVALID_HANDLE_VALUE) {
+            writable_ = false;
+            file_ = ::CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        }
+        if (file_ == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_NOT_FOUND &&
+            ::GetLastError() != ERROR_ACCESS_DENIED && ::GetLastError() != ERROR_WRITE_PROTECT)
+            throw ToolError(system_error("cannot open", path_));
+#else
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+            writable_ = false;
+            fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd_ < 0 && errno == ENOENT)
+                return;
+        }
+        if (fd_ < 0)
+            throw ToolError(errno_error("cannot open", path_));
+#endif
+    }
+    ~Lock()
+    {
+#ifdef _WIN32
+        if (file_ != INVALID_HANDLE_VALUE)
+            ::CloseHandle(file_);   // releases the lock
+#else
+        if (fd_ >= 0)
+            ::close(fd_);   // releases the lock
+#endif
+    }
+    Lock(const Lock &) = delete;
+    Lock &operator=(const Lock &) = delete;
+
+    // The lock if free now; once taken, the file names its holder.
+    bool take(const std::string &holder)
+    {
+#ifdef _WIN32
+        if (file_ == INVALID_HANDLE_VALUE)
+            return true;
+        if (!try_lock_file(file_))
+            return false;
+        if (writable_) {
+            DWORD written = 0;
+            ::SetFilePointer(file_, 0, nullptr, FILE_BEGIN);
+            ::SetEndOfFile(file_);
+            ::WriteFile(file_, holder.data(), static_cast<DWORD>(holder.size()), &written, nullptr);
+        }
+#else
+        if (fd_ < 0)
+            return true;
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+            return false;
+        if (writable_ && ::ftruncate(fd_, 0) == 0)
+            (void)!::pwrite(fd_, holder.data(), holder.size(), 0);
+#endif
+        return true;
+    }
+
+    // Who holds it, as the holder wrote it.
+    static constexpr size_t kHolderBytes = 4096;
+    std::string holder() const
+    {
+        std::string text;
+        try {
+            const std::vector<uint8_t> bytes = k5216a_files::read_whole(path_, kHolderBytes);
+            text.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(bytes.size(), 200)));
+        } catch (const k5216a_files::FileError &) {
+        }
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        return text.empty() ? "another run" : text;
+    }
+
+private:
+    fs::path path_;
+    bool writable_ = true;
+#ifdef _WIN32
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+#else
+    int fd_ = -1;
+#endif
+};
+
+State::State(fs::path dir, std::string holder, double wait_s)
+    : dir_(std::move(dir)), holder_(std::move(holder)), wait_s_(wait_s)
 {
     std::error_code ec;
     fs::create_directories(dir_, ec);
-    if (ec || !fs::is_directory(dir_))
+    if (!fs::is_directory(dir_))
         throw ToolError("cannot use the state folder " + dir_.string() + ": " +
                         (ec ? ec.message() : "not a folder"));
-    const fs::path lock = dir_ / ".lock";
-#ifdef _WIN32
-    // Not inherited by the programs the tool starts (gnuplot).
-    HANDLE file = ::CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        throw ToolError(system_error("cannot open", lock));
-    if (!lock_whole_file(file, false)) {
-        std::cerr << "k5216a: waiting for another run on " << dir_.string() << "\n";
-        if (!lock_whole_file(file, true)) {
-            std::string e = system_error("cannot lock", lock);
-            ::CloseHandle(file);
-            throw ToolError(e);
-        }
-    }
-    lock_ = file;
-#else
-    lock_fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock_fd_ < 0)
-        throw ToolError(errno_error("cannot open", lock));
-    if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-        std::cerr << "k5216a: waiting for another run on " << dir_.string() << "\n";
-        if (::flock(lock_fd_, LOCK_EX) != 0) {
-            std::string e = errno_error("cannot lock", lock);
-            ::close(lock_fd_);
-            throw ToolError(e);
-        }
-    }
-#endif
 }
 
-State::~State()
+State::~State() = default;
+
+void State::take(const std::string &name, const std::string &what)
 {
-#ifdef _WIN32
-    if (lock_)
-        ::CloseHandle(static_cast<HANDLE>(lock_));   // releases the lock
-#else
-    if (lock_fd_ >= 0)
-        ::close(lock_fd_);   // releases the lock
-#endif
+    if (held_.count(name))
+        return;
+    auto lock = std::make_unique<Lock>(dir_ / name);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait_s_);
+    bool said = false;
+    while (!lock->take(holder_)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw InUseError(what + " is in use by " + lock->holder() + " (state folder " + dir_.string() +
+                            "); try again when it ends, or wait longer with --wait TIME");
+        if (!said) {
+            std::cerr << "k5216a: " << what << " is in use by " << lock->holder() << "; waiting up to "
+                      << wait_s_ << " s (--wait)\n";
+            said = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    held_.emplace(name, std::move(lock));
 }
+
+void State::lock_slot(int slot) { take(".lock-slot" + std::to_string(slot), "slot " + std::to_string(slot)); }
+
+void State::lock_bench() { take(".lock", "the bench file"); }
 
 std::vector<uint8_t> read_file(const fs::path &path, size_t max_bytes)
 {

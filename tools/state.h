@@ -4,14 +4,25 @@
 #ifndef K5216A_TOOL_STATE_H
 #define K5216A_TOOL_STATE_H
 
+#include "results.h"
+
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace k5216a_tool {
 
 namespace fs = std::filesystem;
+
+// A lock another run still holds after the wait (its message names the
+// holder): exit code 1, as a ToolError.
+class InUseError : public ToolError {
+public:
+    using ToolError::ToolError;
+};
 
 class State {
 public:
@@ -22,22 +33,33 @@ public:
     // chose. Throws ToolError when there is none.
     static fs::path resolve(const std::string &option);
 
-    // Creates the folder and holds its lock until destroyed, so that two
-    // runs on one folder take turns.
-    explicit State(fs::path dir);
+    // Creates the folder where it is missing (an existing read-only folder
+    // is taken as it is). `holder` names this run in the locks it takes
+    // ("k5216a monitor --slot 0 (pid 4711)"); a lock another run holds is
+    // waited for at most `wait_s` seconds.
+    State(fs::path dir, std::string holder, double wait_s);
     ~State();
     State(const State &) = delete;
     State &operator=(const State &) = delete;
 
     const fs::path &dir() const { return dir_; }
 
+    // Locks held until the run ends, so that runs that work on one module,
+    // or change the bench file, take turns, and all others run side by
+    // side: a slot's (every command that opens its module: Init, EEPROM
+    // words) and the bench file's (the commands that change it). Throws
+    // ToolError naming the holder when it is still held after the wait.
+    void lock_slot(int slot);
+    void lock_bench();
+
 private:
+    class Lock;
+    void take(const std::string &name, const std::string &what);
+
     fs::path dir_;
-#ifdef _WIN32
-    void *lock_ = nullptr;   // HANDLE of the locked file
-#else
-    int lock_fd_ = -1;
-#endif
+    std::string holder_;
+    double wait_s_;
+    std::map<std::string, std::unique_ptr<Lock>> held_;
 };
 
 // Files given by the user or kept in the state folder, whole. A write goes

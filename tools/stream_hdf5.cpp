@@ -185,6 +185,8 @@ void describe(hid_t root, const ScanHeader &h)
     set_number(root, "achieved_rate_hz", H5T_NATIVE_DOUBLE, h.achieved_rate);
     set_number(root, "row_period_s", H5T_NATIVE_DOUBLE, static_cast<double>(h.columns.size()) / h.achieved_rate);
     set_text(root, "start_time_utc", h.start_utc);
+    set_text(root, "time", "row i was read at i * row_period_s seconds after start_time_utc, as the CSV's time_s "
+                           "column says: numpy.arange(raw.shape[0]) * row_period_s");
     set_text(root, "module", h.module);
     if (h.serial)
         set_number(root, "serial", H5T_NATIVE_UINT32, h.serial);

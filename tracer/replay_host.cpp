@@ -5,6 +5,9 @@
 // program of the library, the k5216a tool among them, runs on it unchanged;
 // at its end the replay reports how many accesses matched and the first one
 // that differed, on the standard error or in the file ORVSDK_REPLAY_REPORT.
+// With ORVSDK_REPLAY_EXIT=N a divergence, or a trace that cannot be read,
+// ends the program with exit code N (1 to 255) instead of its own, so that a
+// script or a test run fails on it.
 //
 // Slot s answers at 0x100 * (s + 1), as on the stand-in; a port outside the
 // slots reads 0xFF. The interrupt attach succeeds, but no stub and no timer
@@ -15,6 +18,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 #include <memory>
 #include <string>
 
@@ -41,15 +48,20 @@ public:
 
     ~ReplayHost()
     {
-        if (!replay_)
+        if (!replay_) {
+            fail_the_run();
             return;
+        }
         std::string text = "ORVSDK replay: " + path_ + ": " + std::to_string(replay_->matched()) + " of " +
                            std::to_string(replay_->recorded()) + " accesses matched";
-        if (const auto d = replay_->divergence())
+        const auto d = replay_->divergence();
+        if (d)
             text += "; " + d->text();
         else
             text += ", no divergence";
         report(text);
+        if (d)
+            fail_the_run();
     }
 
     int32_t read(uint32_t offset)
@@ -68,6 +80,22 @@ private:
     static int slot_of(uint32_t offset)
     {
         return offset >= kWindow && offset < kWindow * (kSlots + 1) ? static_cast<int>(offset / kWindow) - 1 : -1;
+    }
+    // The program's end with ORVSDK_REPLAY_EXIT's code, where it names one.
+    // This runs as the host library is unloaded at the program's end: its
+    // output is flushed first, then nothing else runs.
+    static void fail_the_run()
+    {
+        const char *code = std::getenv("ORVSDK_REPLAY_EXIT");
+        const int n = code ? std::atoi(code) : 0;
+        if (n < 1 || n > 255)
+            return;
+        std::fflush(nullptr);
+#if defined(_WIN32)
+        ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(n));
+#else
+        std::_Exit(n);
+#endif
     }
     static void report(const std::string &text)
     {

@@ -77,7 +77,8 @@ Log tracer_lines(const fs::path &path)
     return said;
 }
 
-// A folder of its own for each test.
+// A folder of its own for each test and process: test runs of other builds
+// and checkouts on the machine use the same test names.
 class DropIn : public ::testing::Test {
 protected:
     fs::path dir;
@@ -250,6 +251,16 @@ TEST_F(DropIn, ReplayHostNamesTheFirstAccessThatDiffers)
                              "data register (1) = 0x18"),
               std::string::npos)
         << report[0];
+
+    // ORVSDK_REPLAY_EXIT fails the run on the divergence, and only then;
+    // the program's output is kept.
+    set_env("ORVSDK_REPLAY_EXIT", "3");
+    EXPECT_EQ(replay_app("read", "changed", "failed"), 3);
+    EXPECT_EQ(lines_of(dir / "failed.out"), lines_of(dir / "again.out"));
+    EXPECT_EQ(replay_app("read", "app", "matched"), 0);
+    set_env("ORVSDK_REPLAY_FILE", (dir / "missing.k5t").string());
+    EXPECT_EQ(run(K5216A_REPLAY_APP, "read", "missing"), 3);
+    set_env("ORVSDK_REPLAY_EXIT", "");
 }
 
 // Recorded traces kept with the sources (tracer/traces/SCENARIO-NAME.k5t,
