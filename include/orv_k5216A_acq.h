@@ -306,6 +306,10 @@ typedef struct orv_k5216A_acq_config {
     orv_k5216A_acq_trigger_fn fire_trigger;
     /** Handed to @p on_data and @p fire_trigger. */
     void *user;
+    /** What the files say of a stream ended by orv_k5216A_acq_stop() or the
+     *  stop flag ("interrupted (Ctrl-C)"); NULL: "interrupted (stop
+     *  requested)". */
+    const char *stop_text;
     /** A flag the program's signal handler sets; once it is nonzero every
      *  stream ends as by orv_k5216A_acq_stop(). NULL: none. */
     const volatile sig_atomic_t *stop_flag;
@@ -461,6 +465,14 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_destroy(orv_k5216A_acq
  *         next call on @p acq (or on the thread).
  */
 ORV_K5216A_ACQ_API const char *ORV_K5216A_CALL orv_k5216A_acq_message(const orv_k5216A_acq *acq);
+
+/**
+ * @brief Whether this build of the engine writes HDF5 files.
+ *
+ * @return 1 when it does; 0 when it writes CSV only (an HDF5 output is then
+ *         refused with #ORV_K5216A_ACQ_ERR_OUTPUT).
+ */
+ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_has_hdf5(void);
 
 /**
  * @brief The time one port access takes on this host, in nanoseconds,
