@@ -1,10 +1,8 @@
-// acquire.cpp - one BurstScan through the library, streamed.
-#include "acquire.h"
+// readout.cpp - one slot's BurstScan through the library, streamed.
+#include "readout.h"
 
-#include "interrupt.h"
-#include "results.h"
+#include "errors.h"
 
-#include "ORVSDK.h"
 #include "orv_k5216A.h"
 
 #include <algorithm>
@@ -15,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-namespace k5216a_tool {
+namespace k5216a_acq {
 
 namespace {
 
@@ -23,24 +21,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t kBlockSamples[ORV_K5216A_BLOCK_CODES] = ORV_K5216A_BLOCK_SIZES;
 constexpr uint16_t kLargestBlock = ORV_K5216A_BLOCK_SIZE(ORV_K5216A_BLOCK_CODES - 1);
-constexpr size_t kMaxEntries = 112;                  // scan-list entry commands 0x10 to 0x7F
 constexpr size_t kReadChunk = 32767;                 // samples per FIFO read (the readers' 16-bit limit)
 constexpr size_t kRingSamples = size_t{1} << 20;     // the scan interrupt's buffer: 4 s at the top rate
 constexpr auto kWakeEvery = std::chrono::milliseconds(100);
 constexpr uint64_t kWakeSamples = 16384;             // the scan interrupt wakes the scan's thread for this many
-
-// The module's FIFO fill count, in bytes: low byte first, then high byte.
-constexpr uint32_t kFifoCountLow = 4;
-constexpr uint32_t kFifoCountHigh = 5;
-
-uint8_t start_source(StartBy s)
-{
-    switch (s) {
-    case StartBy::Timer: return ORV_K5216A_START_TIMER;
-    case StartBy::Trigger: return ORV_K5216A_START_TRIGGER;
-    default: return ORV_K5216A_START_NOW;
-    }
-}
+constexpr double kBlockMarginS = 0.0005;            // the block reader asks for the samples made until this long ago
 
 std::chrono::duration<double> seconds(double s) { return std::chrono::duration<double>(s); }
 
@@ -61,8 +46,9 @@ Clock::duration poll_pause(double rate, unsigned fifo_depth)
 // to one period of a*b = 0x80 * 0x80 us).
 class Deadline {
 public:
-    Deadline(uint64_t total, double rate, unsigned unit)
-        : gap_(std::chrono::duration_cast<Clock::duration>(seconds(2.0 + 2.0 * unit / rate))),
+    Deadline(uint64_t total, double rate, unsigned unit, uint32_t gap_ms)
+        : gap_(std::chrono::duration_cast<Clock::duration>(
+              gap_ms ? seconds(gap_ms / 1000.0) : seconds(2.0 + 2.0 * unit / rate))),
           start_(Clock::now()), last_(start_)
     {
         if (total != kEndless)
@@ -84,59 +70,79 @@ private:
 
 // ---- readout by polling: orv_k5216A_ReadFIFO, or in blocks ---------------------------
 
-// Samples in the slot's FIFO, from its fill count (bytes, two per sample).
-uint32_t fifo_samples(int slot)
-{
-    const uint32_t base = _orv_get_slot_offset(slot);
-    const uint32_t low = static_cast<uint32_t>(_orv_inp(base + kFifoCountLow)) & 0xFF;
-    const uint32_t high = static_cast<uint32_t>(_orv_inp(base + kFifoCountHigh)) & 0xFF;
-    return (high * 256 + low) >> 1;
-}
-
 // One read of up to `limit` samples into `buffer`: the library's result,
-// the samples stored in `count`, ORV_K5216A_ERR_NO_DATA for an empty FIFO.
-struct PolledReader {
-    const char *name;
-    int32_t (*read)(int slot, int16_t *buffer, uint64_t limit, int32_t *count);
+// the samples stored in `count`, ORV_K5216A_ERR_NO_DATA for an empty FIFO
+// (or, for the block reader, fewer than a batch made yet).
+class PolledReader {
+public:
+    PolledReader(int slot, bool blocks, double rate, Clock::duration pause)
+        : slot_(slot), blocks_(blocks), rate_(rate), batch_(std::max(1.0, rate * seconds_of(pause)))
+    {
+    }
+    const char *name() const { return blocks_ && flowing_ ? "orv_k5216A_ReadFIFO_BlockMode" : "orv_k5216A_ReadFIFO"; }
+    int32_t read(int16_t *buffer, uint64_t limit, int32_t *count)
+    {
+        return blocks_ && flowing_ ? read_block(buffer, limit, count) : read_fifo(buffer, limit, count);
+    }
+
+private:
+    static double seconds_of(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+    int32_t read_fifo(int16_t *buffer, uint64_t limit, int32_t *count)
+    {
+        int16_t n = 0;
+        const int32_t result = orv_k5216A_ReadFIFO(slot_, buffer, static_cast<int16_t>(limit), &n);
+        *count = n;
+        if (blocks_ && n > 0) {   // the stream flows: from here on, in blocks
+            flowing_ = true;
+            since_ = Clock::now() - std::chrono::duration_cast<Clock::duration>(seconds(n / rate_));
+            taken_ = static_cast<uint64_t>(n);
+        }
+        return result;
+    }
+
+    // orv_k5216A_ReadFIFO_BlockMode busy-waits without a bound for its block.
+    // Until the first samples show that the scan runs (a timer or trigger
+    // start may never come), the FIFO is polled, whose wait is bounded; from
+    // then on the block reader is asked for the samples the pacer has made
+    // since, so it finds them there and returns at once. No register is read
+    // behind the library. (A module that stops converting mid-scan leaves it
+    // waiting, as the library defines it.)
+    int32_t read_block(int16_t *buffer, uint64_t limit, int32_t *count)
+    {
+        *count = 0;
+        const double made = (seconds_of(Clock::now() - since_) - kBlockMarginS) * rate_;
+        const double due = std::max(0.0, made - static_cast<double>(taken_));
+        const uint64_t wanted = std::min<uint64_t>(limit, static_cast<uint64_t>(due));
+        if (static_cast<double>(wanted) < std::min(static_cast<double>(limit), batch_))
+            return ORV_K5216A_ERR_NO_DATA;   // less than a batch made: let it come
+        const int32_t result = orv_k5216A_ReadFIFO_BlockMode(slot_, buffer, static_cast<int32_t>(wanted), count);
+        taken_ += static_cast<uint64_t>(std::max(*count, 0));
+        return result;
+    }
+
+    int slot_;
+    bool blocks_;
+    double rate_, batch_;
+    bool flowing_ = false;
+    Clock::time_point since_;   // when the scan's first sample was made, about
+    uint64_t taken_ = 0;
 };
 
-int32_t read_fifo(int slot, int16_t *buffer, uint64_t limit, int32_t *count)
-{
-    int16_t n = 0;
-    const int32_t result = orv_k5216A_ReadFIFO(slot, buffer, static_cast<int16_t>(limit), &n);
-    *count = n;
-    return result;
-}
-
-// ReadFIFO_BlockMode returns only when it has its block or sees an
-// overflow, however long that takes. It is asked only for samples the
-// FIFO's fill count already shows, so it never waits for the module.
-int32_t read_fifo_block(int slot, int16_t *buffer, uint64_t limit, int32_t *count)
-{
-    *count = 0;
-    const uint64_t there = fifo_samples(slot);
-    if (there == 0)
-        return ORV_K5216A_ERR_NO_DATA;
-    return orv_k5216A_ReadFIFO_BlockMode(slot, buffer, static_cast<int32_t>(std::min(there, limit)), count);
-}
-
-constexpr PolledReader kReadFifo{"orv_k5216A_ReadFIFO", read_fifo};
-constexpr PolledReader kReadFifoBlock{"orv_k5216A_ReadFIFO_BlockMode", read_fifo_block};
-
 // Reads what the FIFO holds, and pauses while it is empty.
-ScanResult read_polling(int slot, const PolledReader &reader, uint64_t total, Clock::duration pause,
-                        Deadline &deadline, const SampleSink &sink)
+ScanResult read_polling(PolledReader &reader, uint64_t total, Clock::duration pause, Deadline &deadline,
+                        const SampleSink &sink, const StopCheck &stopped)
 {
     std::vector<int16_t> buffer(kReadChunk);
     ScanResult r;
     while (r.samples < total) {
-        if (interrupted()) {
+        if (stopped()) {
             r.stop = StopReason::Interrupted;
             break;
         }
         const uint64_t limit = std::min<uint64_t>(total - r.samples, kReadChunk);
         int32_t count = 0;
-        const int32_t result = reader.read(slot, buffer.data(), limit, &count);
+        const int32_t result = reader.read(buffer.data(), limit, &count);
         if (count > 0) {
             deadline.arrived();
             r.samples += static_cast<uint64_t>(count);
@@ -155,16 +161,17 @@ ScanResult read_polling(int slot, const PolledReader &reader, uint64_t total, Cl
             std::this_thread::sleep_for(pause);
             continue;
         }
-        check(reader.name, result);
+        check(reader.name(), result);
     }
     return r;
 }
 
 // ---- readout from the scan interrupt: a block per interrupt -------------------------
 
-// The scan callback is a plain function: the library calls it with the slot
-// from the host's interrupt dispatch. It reads its block into a ring that
-// the scan's thread empties; a ring with no room for a block is left alone,
+// The scan callback is a plain function, one for every slot: the library
+// calls it with the slot from the host's interrupt dispatch. It reads the
+// slot's block (each slot its own size) into the slot's ring that the
+// slot's reader thread empties; a ring with no room for a block is left alone,
 // and the module's FIFO fills up until it overflows (reported as such). Its
 // state lives for the whole program, so a callback still running as the
 // scan is taken down finds it intact.
@@ -180,45 +187,48 @@ struct IrqCapture {
     bool done = false, overflow = false;
     int32_t failure = 0;          // a result code the callback cannot handle
 };
-IrqCapture g_irq;
+IrqCapture g_captures[kSlots];   // by slot number
 
-void store_block(const int16_t *block, uint64_t head, size_t n)
+void store_block(IrqCapture &cap, const int16_t *block, uint64_t head, size_t n)
 {
     const size_t at = static_cast<size_t>(head % kRingSamples);
     const size_t first = std::min(n, kRingSamples - at);
-    std::copy(block, block + first, g_irq.ring.begin() + static_cast<std::ptrdiff_t>(at));
-    std::copy(block + first, block + n, g_irq.ring.begin());
+    std::copy(block, block + first, cap.ring.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy(block + first, block + n, cap.ring.begin());
 }
 
 void ORV_K5216A_CALL on_scan_interrupt(int32_t slot)
 {
-    std::unique_lock<std::mutex> lock(g_irq.m);
-    if (!g_irq.done) {
-        const uint64_t head = g_irq.head.load(std::memory_order_relaxed);
-        const uint64_t room = kRingSamples - (head - g_irq.tail.load(std::memory_order_acquire));
-        if (room >= kBlockSamples[g_irq.block_code]) {
+    if (slot < 0 || slot >= kSlots)
+        return;
+    IrqCapture &cap = g_captures[slot];
+    std::unique_lock<std::mutex> lock(cap.m);
+    if (!cap.done) {
+        const uint64_t head = cap.head.load(std::memory_order_relaxed);
+        const uint64_t room = kRingSamples - (head - cap.tail.load(std::memory_order_acquire));
+        if (room >= kBlockSamples[cap.block_code]) {
             int16_t count = 0;
-            const int32_t result = orv_k5216A_ReadFIFO_InISR(slot, g_irq.block, g_irq.block_code, &count);
+            const int32_t result = orv_k5216A_ReadFIFO_InISR(slot, cap.block, cap.block_code, &count);
             // No data and an incomplete block only mean: not yet.
             if (result == ORV_K5216A_OK) {
-                store_block(g_irq.block, head, static_cast<size_t>(count));
-                g_irq.head.store(head + static_cast<uint64_t>(count), std::memory_order_release);
+                store_block(cap, cap.block, head, static_cast<size_t>(count));
+                cap.head.store(head + static_cast<uint64_t>(count), std::memory_order_release);
             } else if (result != ORV_K5216A_ERR_NO_DATA && result != ORV_K5216A_ERR_BLOCK_PENDING) {
-                g_irq.failure = result;
+                cap.failure = result;
             }
-            g_irq.overflow = result == ORV_K5216A_ERR_OVERFLOW;
+            cap.overflow = result == ORV_K5216A_ERR_OVERFLOW;
         }
-        g_irq.done = g_irq.failure || g_irq.head.load(std::memory_order_relaxed) >= g_irq.total;
+        cap.done = cap.failure || cap.head.load(std::memory_order_relaxed) >= cap.total;
         orv_k5216A_ClearInt(slot);
     }
     // Once done, a late interrupt leaves the module alone: the scan's thread
     // may be stopping the scan on this slot. That thread is woken for a
     // batch of samples or the end; it looks by itself every kWakeEvery.
-    const bool wake = g_irq.done || g_irq.head.load(std::memory_order_relaxed) -
-                                            g_irq.tail.load(std::memory_order_relaxed) >= kWakeSamples;
+    const bool wake = cap.done || cap.head.load(std::memory_order_relaxed) -
+                                            cap.tail.load(std::memory_order_relaxed) >= kWakeSamples;
     lock.unlock();
     if (wake)
-        g_irq.cv.notify_all();
+        cap.cv.notify_all();
 }
 
 // The largest block that comes at least twenty times a second, fits the
@@ -232,55 +242,58 @@ int16_t block_code_for(float rate, uint64_t total, unsigned fifo_depth)
     return code;
 }
 
-void arm_capture(uint64_t total, int16_t code)
+void arm_capture(int slot, uint64_t total, int16_t code)
 {
-    std::lock_guard<std::mutex> lock(g_irq.m);
-    if (g_irq.ring.empty())
-        g_irq.ring.assign(kRingSamples, 0);
-    g_irq.total = total;
-    g_irq.block_code = code;
-    g_irq.head = 0;
-    g_irq.tail = 0;
-    g_irq.done = g_irq.overflow = false;
-    g_irq.failure = 0;
+    IrqCapture &cap = g_captures[slot];
+    std::lock_guard<std::mutex> lock(cap.m);
+    if (cap.ring.empty())
+        cap.ring.assign(kRingSamples, 0);
+    cap.total = total;
+    cap.block_code = code;
+    cap.head = 0;
+    cap.tail = 0;
+    cap.done = cap.overflow = false;
+    cap.failure = 0;
 }
 
 // Hands on what the callback stored since the last time, up to total.
-uint64_t hand_on(uint64_t total, const SampleSink &sink)
+uint64_t hand_on(IrqCapture &cap, uint64_t total, const SampleSink &sink)
 {
-    const uint64_t tail = g_irq.tail.load(std::memory_order_relaxed);
-    const uint64_t head = std::min(total, g_irq.head.load(std::memory_order_acquire));
+    const uint64_t tail = cap.tail.load(std::memory_order_relaxed);
+    const uint64_t head = std::min(total, cap.head.load(std::memory_order_acquire));
     for (uint64_t at = tail; at < head;) {
         const size_t offset = static_cast<size_t>(at % kRingSamples);
         const size_t n = static_cast<size_t>(std::min<uint64_t>(head - at, kRingSamples - offset));
-        sink(g_irq.ring.data() + offset, n);
+        sink(cap.ring.data() + offset, n);
         at += n;
     }
-    g_irq.tail.store(head, std::memory_order_release);
+    cap.tail.store(head, std::memory_order_release);
     return head - tail;
 }
 
-ScanResult read_interrupts(int slot, uint64_t total, Deadline &deadline, const SampleSink &sink)
+ScanResult read_interrupts(int slot, uint64_t total, Deadline &deadline, const SampleSink &sink,
+                           const StopCheck &stopped)
 {
+    IrqCapture &cap = g_captures[slot];
     ScanResult r;
     bool looked_again = false;
     for (;;) {
-        if (hand_on(total, sink) > 0) {
+        if (hand_on(cap, total, sink) > 0) {
             deadline.arrived();
             looked_again = false;
         }
-        r.samples = g_irq.tail.load(std::memory_order_relaxed);
-        const auto all_handed_on = [&] { return std::min(total, g_irq.head.load(std::memory_order_acquire)) == r.samples; };
+        r.samples = cap.tail.load(std::memory_order_relaxed);
+        const auto all_handed_on = [&] { return std::min(total, cap.head.load(std::memory_order_acquire)) == r.samples; };
         bool done = false;
         {
-            std::unique_lock<std::mutex> lock(g_irq.m);
-            done = g_irq.done;
+            std::unique_lock<std::mutex> lock(cap.m);
+            done = cap.done;
             if (!done && all_handed_on())
-                g_irq.cv.wait_for(lock, kWakeEvery);
+                cap.cv.wait_for(lock, kWakeEvery);
         }
         if (done && all_handed_on())
             break;
-        if (interrupted()) {
+        if (stopped()) {
             r.stop = StopReason::Interrupted;
             break;
         }
@@ -300,45 +313,27 @@ ScanResult read_interrupts(int slot, uint64_t total, Deadline &deadline, const S
         sink(nullptr, 0);
     }
     {
-        std::lock_guard<std::mutex> lock(g_irq.m);
-        g_irq.done = true;   // later interrupts touch nothing
+        std::lock_guard<std::mutex> lock(cap.m);
+        cap.done = true;   // later interrupts touch nothing
     }
-    if (g_irq.failure && !g_irq.overflow)
-        throw LibraryError("orv_k5216A_ReadFIFO_InISR", g_irq.failure);
-    if (g_irq.overflow)
+    if (cap.failure && !cap.overflow)
+        check("orv_k5216A_ReadFIFO_InISR", cap.failure);
+    if (cap.overflow)
         r.stop = StopReason::Overflow;
     return r;
 }
 
 }  // namespace
 
-ScanPlan make_plan(const OpenSlot &s, const std::vector<int> &channels, const std::vector<int> &ranges)
-{
-    if (channels.empty() || channels.size() > kMaxEntries)
-        throw UsageError("--channels: 1 to " + std::to_string(kMaxEntries) + " entries");
-    if (!ranges.empty() && ranges.size() != 1 && ranges.size() != channels.size())
-        throw UsageError("--ranges: one range for all channels, or one per channel (" +
-                         std::to_string(channels.size()) + ")");
-    ScanPlan plan;
-    for (size_t i = 0; i < channels.size(); ++i) {
-        s.check_channel(channels[i]);
-        const int gain = ranges.empty() ? s.default_range() : ranges[ranges.size() == 1 ? 0 : i];
-        s.check_range(gain);
-        plan.channels.push_back(static_cast<int16_t>(channels[i]));
-        plan.gains.push_back(static_cast<int16_t>(gain));
-    }
-    return plan;
-}
-
-BurstScan::BurstScan(Session *bench, const OpenSlot &slot, const ScanPlan &plan)
-    : bench_(bench), slot_(slot), plan_(plan)
+BurstScan::BurstScan(const ScanPlan &plan) : plan_(plan)
 {
     float achieved = NAN;
-    orv_k5216A_ConfigBurstScan(slot_.slot, plan_.channels.data(), plan_.gains.data(),
+    orv_k5216A_ConfigBurstScan(plan_.slot, plan_.channels.data(), plan_.gains.data(),
                                static_cast<int16_t>(plan_.channels.size()), plan_.rate, ORV_K5216A_SCAN_MODE_1,
-                               start_source(plan_.start), 0, &achieved);
+                               static_cast<uint8_t>(plan_.start), 0, &achieved);
     if (std::isnan(achieved) || achieved <= 0)
-        throw LibraryError("orv_k5216A_ConfigBurstScan", ORV_K5216A_ERR_ARGUMENT);
+        throw AcqError(ORV_K5216A_ACQ_ERR_LIBRARY,
+                       "slot " + std::to_string(plan_.slot) + ": orv_k5216A_ConfigBurstScan refused the scan");
     achieved_ = achieved;
 }
 
@@ -351,53 +346,60 @@ BurstScan::~BurstScan()
     }
 }
 
-unsigned BurstScan::divisor() const
-{
-    return achieved_ >= kTopRateHz * 0.999 ? 0 : static_cast<unsigned>(std::lround(kPacerHz / achieved_));
-}
-
 unsigned BurstScan::block() const { return isr_ ? kBlockSamples[block_code_] : 0; }
 
 void BurstScan::stop()
 {
     if (running_) {
         running_ = false;
-        check("orv_k5216A_StopBurstScan", orv_k5216A_StopBurstScan(slot_.slot));
+        check("orv_k5216A_StopBurstScan", orv_k5216A_StopBurstScan(plan_.slot));
     }
     if (isr_) {
         isr_ = false;
-        check("orv_k5216A_UnInstallBurstScanISR", orv_k5216A_UnInstallBurstScanISR(slot_.slot));
+        check("orv_k5216A_UnInstallBurstScanISR", orv_k5216A_UnInstallBurstScanISR(plan_.slot));
     }
 }
 
-ScanResult BurstScan::run(uint64_t total, const SampleSink &sink)
+void BurstScan::prepare(uint64_t total)
 {
-    unsigned unit = 1;
-    if (plan_.readout == Readout::Irq) {
-        block_code_ = block_code_for(achieved_, total, slot_.fifo_depth);
-        unit = kBlockSamples[block_code_];
-        arm_capture(total, block_code_);
-        check("orv_k5216A_InstallBurstScanISR",
-              orv_k5216A_InstallBurstScanISR(slot_.slot, on_scan_interrupt, block_code_));
-        isr_ = true;
-    }
-    check("orv_k5216A_StartBurstScan", orv_k5216A_StartBurstScan(slot_.slot));
-    running_ = true;
-    // The bench's start signal, at once; elsewhere the real one comes
-    // within the scan's deadline, or the scan ends there.
-    if (plan_.start == StartBy::Trigger && bench_)
-        bench_->fire_trigger(slot_.slot);
+    total_ = total;
+    if (plan_.readout != ORV_K5216A_ACQ_READOUT_IRQ)
+        return;
+    block_code_ = block_code_for(achieved_, total, plan_.fifo_depth);
+    for (int16_t c = 0; c < ORV_K5216A_BLOCK_CODES; ++c)
+        if (plan_.block && kBlockSamples[c] == plan_.block)
+            block_code_ = c;
+    arm_capture(plan_.slot, total, block_code_);
+    check("orv_k5216A_InstallBurstScanISR", orv_k5216A_InstallBurstScanISR(plan_.slot, on_scan_interrupt, block_code_));
+    isr_ = true;
+}
 
-    Deadline deadline(total, achieved_, unit);
+void BurstScan::start()
+{
+    check("orv_k5216A_StartBurstScan", orv_k5216A_StartBurstScan(plan_.slot));
+    running_ = true;
+}
+
+ScanResult BurstScan::read(const SampleSink &sink, const StopCheck &stopped)
+{
+    const unsigned unit = isr_ ? kBlockSamples[block_code_] : 1;
+    Deadline deadline(total_, achieved_, unit, plan_.timeout_ms);
     ScanResult r;
-    if (plan_.readout == Readout::Irq)
-        r = read_interrupts(slot_.slot, total, deadline, sink);
-    else
-        r = read_polling(slot_.slot, plan_.readout == Readout::Poll ? kReadFifo : kReadFifoBlock, total,
-                         poll_pause(achieved_, slot_.fifo_depth), deadline, sink);
+    if (isr_) {
+        r = read_interrupts(plan_.slot, total_, deadline, sink, stopped);
+    } else {
+        const Clock::duration pause = poll_pause(achieved_, plan_.fifo_depth);
+        PolledReader reader(plan_.slot, plan_.readout == ORV_K5216A_ACQ_READOUT_BLOCK, achieved_, pause);
+        r = read_polling(reader, total_, pause, deadline, sink, stopped);
+    }
     r.seconds = deadline.elapsed_to_last();
     stop();
     return r;
 }
 
-}  // namespace k5216a_tool
+bool valid_block(uint32_t samples)
+{
+    return samples == 0 || std::find(std::begin(kBlockSamples), std::end(kBlockSamples), samples) != std::end(kBlockSamples);
+}
+
+}  // namespace k5216a_acq
