@@ -120,7 +120,8 @@ struct SlotRun {
     orv_k5216A_acq_slot_config cfg{};
     int index = 0;
     bool current = false;
-    uint64_t total = kEndless;
+    uint64_t rows = 0;                   // 0: until stopped
+    uint64_t total = kEndless;           // samples of all entries together
     std::unique_ptr<BurstScan> scan;
     std::vector<ScanColumn> columns;
     std::unique_ptr<Calibration> calibration;
@@ -197,6 +198,8 @@ void check_slot_config(const orv_k5216A_acq_slot_config &c)
         throw refused(at + "rate: 1 to 250000 Hz");
     if (c.readout < ORV_K5216A_ACQ_READOUT_POLL || c.readout > ORV_K5216A_ACQ_READOUT_AUTO)
         throw refused(at + "readout: poll, block, irq or auto");
+    if (!(c.duration_s >= 0) || !std::isfinite(c.duration_s))
+        throw refused(at + "duration: a number of seconds, 0 or more");
     if (!valid_block(c.block))
         throw refused(at + "block: 8, 16, 32, 64, 128, 256, 512 or 2048 samples");
 }
@@ -297,12 +300,12 @@ ScanHeader header_of(const Acq &a, const SlotRun &s)
 }
 
 // Every slot's writers, each output shared by the slots as its format says.
-void open_outputs(Acq &a)
+void open_outputs(Acq &a, const orv_k5216A_acq_config &c)
 {
     const size_t n = a.slots.size();
     std::vector<std::vector<std::unique_ptr<ScanWriter>>> per_slot(n);
-    for (int o = 0; o < a.cfg.output_count; ++o) {
-        const std::string path = a.cfg.outputs[o];
+    for (int o = 0; o < c.output_count; ++o) {
+        const std::string path = c.outputs[o];
         if (is_hdf5_path(path) && n > 1) {
             a.shared_files.push_back(create_hdf5_file(path));
             for (size_t i = 0; i < n; ++i)
@@ -422,8 +425,6 @@ void run_slot(Acq &a, SlotRun &s)
         if (end.stop != ORV_K5216A_ACQ_STOP_FAILED)
             end = {ORV_K5216A_ACQ_STOP_FAILED, std::string("failed: ") + e.what()};
     }
-    if (s.ring)
-        s.ring->end();
     {
         std::lock_guard<std::mutex> lock(s.m);
         s.stop = end.stop;
@@ -432,6 +433,8 @@ void run_slot(Acq &a, SlotRun &s)
         s.error = error;
         s.seconds = r.seconds;
     }
+    if (s.ring)
+        s.ring->end();   // once the status tells why
     const bool early = end.stop == ORV_K5216A_ACQ_STOP_OVERFLOW || end.stop == ORV_K5216A_ACQ_STOP_STALLED ||
                        end.stop == ORV_K5216A_ACQ_STOP_FAILED;
     if (early && a.cfg.stop_all)
@@ -530,20 +533,24 @@ std::unique_ptr<Acq> create(const orv_k5216A_acq_config &c)
             s.module = sc.module ? sc.module : s.current ? "current module" : "voltage module";
             s.columns = scan_columns(sc.slot, s.current, plan.channels, plan.gains);
             s.calibration = std::make_unique<Calibration>(sc.slot, s.current, s.columns);
-            s.total = sc.rows ? sc.rows * static_cast<uint64_t>(sc.count) : kEndless;
             if (sc.rows && sc.rows > kEndless / static_cast<uint64_t>(sc.count))
                 throw refused("slot " + std::to_string(sc.slot) + ": too many rows");
             if (sc.ring_samples)
                 s.ring = std::make_unique<Ring>(std::max<size_t>(sc.ring_samples, static_cast<size_t>(sc.count)),
                                                 static_cast<size_t>(sc.count));
             s.scan = std::make_unique<BurstScan>(plan);
+            s.rows = sc.rows;
+            if (!sc.rows && sc.duration_s > 0)
+                s.rows = std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(sc.duration_s * s.scan->achieved_rate() /
+                                                                                  static_cast<double>(sc.count))));
+            s.total = s.rows ? s.rows * static_cast<uint64_t>(sc.count) : kEndless;
         }
         choose_readouts(*a);
         for (const auto &s : a->slots) {
             s->readout = s->cfg.readout;
             s->scan->set_readout(s->cfg.readout);
         }
-        open_outputs(*a);
+        open_outputs(*a, c);
     } catch (...) {
         release(*a);
         throw;
@@ -638,6 +645,7 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_status(orv_k5216A_acq 
     *status = orv_k5216A_acq_slot_status{};
     status->slot = s.cfg.slot;
     status->block = static_cast<int32_t>(s.scan->block());
+    status->rows = s.rows;
     status->samples = s.samples.load();
     status->over_range = s.over.load();
     status->achieved_rate = s.scan->achieved_rate();
@@ -707,6 +715,19 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_destroy(orv_k5216A_acq
 ORV_K5216A_ACQ_API const char *ORV_K5216A_CALL orv_k5216A_acq_message(const orv_k5216A_acq *acq)
 {
     return acq ? acq->message.c_str() : t_message.c_str();
+}
+
+ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_slot_file(const char *path, int32_t slot, char *name,
+                                                                    int32_t size)
+{
+    if (!path || !name || slot < 0 || slot >= kSlots || size < 1)
+        return ORV_K5216A_ACQ_ERR_ARGUMENT;
+    const std::string n = per_slot_path(path, slot);
+    if (n.size() + 1 > static_cast<size_t>(size))
+        return ORV_K5216A_ACQ_ERR_ARGUMENT;
+    std::copy(n.begin(), n.end(), name);
+    name[n.size()] = '\0';
+    return static_cast<int32_t>(n.size());
 }
 
 ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_has_hdf5(void) { return hdf5_built() ? 1 : 0; }

@@ -21,7 +21,7 @@ namespace k5216a_acq {
 
 // A raw count at either end of the converter's range: the input is over
 // range and the value is not the input's.
-inline bool over_range(int16_t raw) { return raw == INT16_MIN || raw == INT16_MAX; }
+inline bool over_range(int16_t raw) { return ORV_K5216A_ACQ_OVER_RANGE(raw); }
 
 // One entry of the scan list.
 struct ScanColumn {

@@ -185,7 +185,7 @@ private:
     Id set_;
 };
 
-std::mutex g_hdf5;   // held by every call into the HDF5 library
+std::recursive_mutex g_hdf5;   // held by every call into the HDF5 library (a writer closes its file under it)
 
 // The root or a group of a file: where a slot's datasets and attributes go.
 hid_t open_place(hid_t file, const std::string &group)
@@ -314,22 +314,22 @@ public:
     explicit LockedWriter(std::unique_ptr<ScanWriter> w) : w_(std::move(w)) {}
     ~LockedWriter() override
     {
-        std::lock_guard<std::mutex> lock(g_hdf5);
+        std::lock_guard<std::recursive_mutex> lock(g_hdf5);
         w_.reset();
     }
     void write(const int16_t *raw, const float *values, size_t n) override
     {
-        std::lock_guard<std::mutex> lock(g_hdf5);
+        std::lock_guard<std::recursive_mutex> lock(g_hdf5);
         w_->write(raw, values, n);
     }
     void flush() override
     {
-        std::lock_guard<std::mutex> lock(g_hdf5);
+        std::lock_guard<std::recursive_mutex> lock(g_hdf5);
         w_->flush();
     }
     void finish(const ScanEnd &end) override
     {
-        std::lock_guard<std::mutex> lock(g_hdf5);
+        std::lock_guard<std::recursive_mutex> lock(g_hdf5);
         w_->finish(end);
     }
 
@@ -350,18 +350,18 @@ bool hdf5_built() { return true; }
 
 std::shared_ptr<Hdf5File> create_hdf5_file(const std::string &path)
 {
-    std::lock_guard<std::mutex> lock(g_hdf5);
+    std::lock_guard<std::recursive_mutex> lock(g_hdf5);
     quiet_errors();
     // Closed under the lock, too.
     return std::shared_ptr<Hdf5File>(new Hdf5File(path), [](Hdf5File *f) {
-        std::lock_guard<std::mutex> closing(g_hdf5);
+        std::lock_guard<std::recursive_mutex> closing(g_hdf5);
         delete f;
     });
 }
 
 void describe_acquisition(Hdf5File &file, const AcquisitionAttributes &a)
 {
-    std::lock_guard<std::mutex> lock(g_hdf5);
+    std::lock_guard<std::recursive_mutex> lock(g_hdf5);
     const Id root(H5Gopen2(file.id(), "/", H5P_DEFAULT), H5Gclose);
     set_text(root, "start_time_utc", a.start_utc);
     set_numbers(root, "slots", H5T_NATIVE_INT32, a.slots);
@@ -376,7 +376,7 @@ std::unique_ptr<ScanWriter> open_hdf5(const std::shared_ptr<Hdf5File> &file, con
 {
     std::unique_ptr<ScanWriter> w;
     {
-        std::lock_guard<std::mutex> lock(g_hdf5);
+        std::lock_guard<std::recursive_mutex> lock(g_hdf5);
         w = std::make_unique<Hdf5Writer>(file, group, header);
     }
     return std::make_unique<LockedWriter>(std::move(w));

@@ -192,6 +192,9 @@ extern "C" {
 /** Stop reason: a library operation or a writer failed (see
  *  orv_k5216A_acq_slot_status::message). */
 #define ORV_K5216A_ACQ_STOP_FAILED      6
+/** A raw count at either end of the converter's range (-32768 or 32767):
+ *  the input is over range and the count's value is not the input's. */
+#define ORV_K5216A_ACQ_OVER_RANGE(raw) ((raw) == -32768 || (raw) == 32767)
 /** @} */
 
 /** @brief An acquisition: made by orv_k5216A_acq_create(), ended by
@@ -254,8 +257,12 @@ typedef struct orv_k5216A_acq_slot_config {
      *  at least twenty times a second, fits the scan and leaves the FIFO
      *  room. */
     uint32_t block;
-    /** Rows (passes through the scan list) to read; 0: until stopped. */
+    /** Rows (passes through the scan list) to read; 0: until stopped (or
+     *  for @p duration_s). */
     uint64_t rows;
+    /** With @p rows 0: read for this many seconds at the achieved rate
+     *  (whole rows, at least one); 0: until stopped. */
+    double duration_s;
     /** Samples the slot's ring holds for orv_k5216A_acq_read(); 0: no ring. */
     uint32_t ring_samples;
     /** Samples the module's FIFO holds; 0: the module's 8192. */
@@ -326,6 +333,9 @@ typedef struct orv_k5216A_acq_slot_status {
     int32_t readout;
     /** Samples per interrupt of the irq readout, else 0. */
     int32_t block;
+    /** Rows the stream reads (from @p rows or @p duration_s of the slot's
+     *  configuration); 0: until stopped. */
+    uint64_t rows;
     /** Samples read so far, all entries together. */
     uint64_t samples;
     /** Samples known lost: 0, or -1 when the module stopped at an overflow
@@ -465,6 +475,21 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_destroy(orv_k5216A_acq
  *         next call on @p acq (or on the thread).
  */
 ORV_K5216A_ACQ_API const char *ORV_K5216A_CALL orv_k5216A_acq_message(const orv_k5216A_acq *acq);
+
+/**
+ * @brief The name of one slot's CSV file of an acquisition of several slots:
+ *        `run.csv` of slot 3 is `run-slot3.csv`, `run` is `run-slot3`.
+ *
+ * @param path The output's name, as given in orv_k5216A_acq_config::outputs.
+ * @param slot The slot, 0 to 7.
+ * @param name Out: the slot's file name, zero-terminated.
+ * @param size Bytes at @p name.
+ * @return The length of the name; #ORV_K5216A_ACQ_ERR_ARGUMENT for a null
+ *         pointer, a slot outside 0 to 7 or a name longer than @p size - 1
+ *         (nothing stored).
+ */
+ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_slot_file(const char *path, int32_t slot, char *name,
+                                                                    int32_t size);
 
 /**
  * @brief Whether this build of the engine writes HDF5 files.
