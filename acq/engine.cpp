@@ -353,7 +353,7 @@ void take(Acq &a, SlotRun &s, const int16_t *raw, size_t n)
         const Clock::time_point first = Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
                                                            static_cast<double>(n) / s.scan->achieved_rate()));
         std::lock_guard<std::mutex> lock(s.m);
-        s.first_sample_s = seconds_between(a.t0, first);
+        s.first_sample_s = std::max(0.0, seconds_between(a.t0, first));   // not before the start
     }
     s.values.resize(std::max(s.values.size(), n));
     const size_t entries = s.columns.size();

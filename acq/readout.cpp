@@ -346,7 +346,7 @@ BurstScan::~BurstScan()
     }
 }
 
-unsigned BurstScan::block() const { return isr_ ? kBlockSamples[block_code_] : 0; }
+unsigned BurstScan::block() const { return plan_.readout == ORV_K5216A_ACQ_READOUT_IRQ ? kBlockSamples[block_code_] : 0; }
 
 void BurstScan::stop()
 {
