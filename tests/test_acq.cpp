@@ -106,6 +106,10 @@ protected:
         stop_ticking();
     }
 
+    // Creates the acquisition and runs it to its end; null when it could
+    // not be made.
+    orv_k5216A_acq *create_and_run(const orv_k5216A_acq_config &c);
+
 public:
     // The one start event of a trigger start: every module's start input in
     // the same instant of the clock.
@@ -174,6 +178,14 @@ orv_k5216A_acq *create(const orv_k5216A_acq_config &config)
 {
     orv_k5216A_acq *acq = nullptr;
     EXPECT_EQ(orv_k5216A_acq_create(&config, &acq), ORV_K5216A_ACQ_OK) << orv_k5216A_acq_message(nullptr);
+    return acq;
+}
+
+orv_k5216A_acq *Acq::create_and_run(const orv_k5216A_acq_config &c)
+{
+    orv_k5216A_acq *acq = create(c);
+    if (acq)
+        run(acq);
     return acq;
 }
 
@@ -269,9 +281,8 @@ TEST_F(Acq, TriggerStartsEverySlotTogether)
     c.fire_trigger = fire_all;
     c.on_data = collect_rows;
     c.user = &hooks;
-    orv_k5216A_acq *acq = create(c);
+    orv_k5216A_acq *acq = create_and_run(c);
     ASSERT_NE(acq, nullptr);
-    run(acq);
     for (int i = 0; i < 2; ++i) {
         const orv_k5216A_acq_slot_status st = slot_status(acq, i);
         EXPECT_EQ(st.stop, ORV_K5216A_ACQ_STOP_COMPLETE) << st.message;
@@ -304,9 +315,8 @@ TEST_P(AcqOverflow, StopsItsSlotAndTheOthersGoOnUnlessStopAll)
     c.stop_all = stop_all;
     c.on_data = collect;
     c.user = &got;
-    orv_k5216A_acq *acq = create(c);
+    orv_k5216A_acq *acq = create_and_run(c);
     ASSERT_NE(acq, nullptr);
-    run(acq);
     const orv_k5216A_acq_slot_status good = slot_status(acq, 0), bad = slot_status(acq, 1);
     EXPECT_EQ(bad.stop, ORV_K5216A_ACQ_STOP_OVERFLOW) << bad.message << " after " << bad.samples;
     EXPECT_EQ(bad.lost, -1);
@@ -400,9 +410,8 @@ TEST_F(Acq, StallEndsAtTheDeadline)
                                        slot_config(3, {0}, 1000, ORV_K5216A_ACQ_READOUT_POLL, 100)};
     s[0].timeout_ms = 200;
     orv_k5216A_acq_config c = config_of(s, 2);
-    orv_k5216A_acq *acq = create(c);
+    orv_k5216A_acq *acq = create_and_run(c);
     ASSERT_NE(acq, nullptr);
-    run(acq);
     const orv_k5216A_acq_slot_status stalled = slot_status(acq, 0), fine = slot_status(acq, 1);
     EXPECT_EQ(stalled.stop, ORV_K5216A_ACQ_STOP_STALLED) << stalled.message;
     EXPECT_EQ(stalled.samples, 0u);
