@@ -370,7 +370,7 @@ TEST_P(AcqStop, EndsEveryStreamKeepingWhatWasRead)
         if (GetParam() == StopBy::OtherThread)
             orv_k5216A_acq_stop(acq);
         else
-            g_flag = 1;
+            __atomic_store_n(&g_flag, 1, __ATOMIC_RELAXED);   // as the program's signal handler stores it
     });
     stopper.join();
     EXPECT_EQ(orv_k5216A_acq_wait(acq, 60000), ORV_K5216A_ACQ_OK);
