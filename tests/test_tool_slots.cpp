@@ -83,16 +83,17 @@ TEST(ToolSlots, OneHdf5FileWithAGroupPerSlot)
 #endif
 }
 
-// Slot 1's FIFO holds 8 samples: at the top rate it overflows at once. Slot
-// 0 goes on to its end unless --stop-all; the exit code says samples were lost.
+// Slot 1's FIFO holds 8 samples: it overflows at once. Slot 0 (its FIFO
+// holds 0.16 s) goes on to its end unless --stop-all; the exit code says
+// samples were lost.
 TEST(ToolSlots, OneSlotsOverflowIsItsOwn)
 {
     ToolRunner tool;
     ASSERT_EQ(tool.run({"bench", "set", "--slot", "1", "--fifo-depth", "8"}).exit_code, 0);
     for (const bool stop_all : {false, true}) {
-        // With --stop-all slot 0 is long enough (4 s) to be running when slot 1 overflows.
-        std::vector<std::string> args = {"scan", "--slot", "0,1", "--channels", "0", "--rate", "250000", "--samples",
-                                         stop_all ? "1000000" : "20000", "--out", tool.file("ov.csv").string()};
+        // With --stop-all slot 0 is long enough (20 s) to be running when slot 1 overflows.
+        std::vector<std::string> args = {"scan", "--slot", "0,1", "--channels", "0", "--rate", "50000", "--samples",
+                                         stop_all ? "1000000" : "10000", "--out", tool.file("ov.csv").string()};
         if (stop_all)
             args.push_back("--stop-all");
         const Outcome r = tool.run(args);
@@ -102,7 +103,7 @@ TEST(ToolSlots, OneSlotsOverflowIsItsOwn)
             EXPECT_TRUE(contains(r.out, "stopped  with the slot that ended early (--stop-all)")) << r.out;
             EXPECT_LT(rows_of(tool, "ov-slot0.csv"), 1000000u);
         } else {
-            EXPECT_EQ(rows_of(tool, "ov-slot0.csv"), 20000u) << r.out;
+            EXPECT_EQ(rows_of(tool, "ov-slot0.csv"), 10000u) << r.out;
         }
         EXPECT_TRUE(contains(read_text(tool.file("ov-slot1.csv")), "time_s,ch0_V,over_range"));
     }
