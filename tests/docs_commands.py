@@ -33,7 +33,7 @@ NOT_HERE = [
     (r"^k5216a --wait 1s read", "shows the wait for a monitor that another terminal runs (tests/test_tool.cpp, ToolState)"),
     (r"^(ORVSDK_REPLAY_EXIT=3 )?LD_LIBRARY_PATH=build/default/bin/replay",
      "needs a trace recorded on the controller (test_trace_dropin replays its own and the kept ones)"),
-    (r"^k5216a monitor --slot 0 --channels 0,1,2,3", "the full-screen panel needs a terminal (tests/test_tool_monitor.cpp runs it in tmux)"),
+    (r"^k5216a monitor ", "the full-screen panel needs a terminal (tests/test_tool_monitor.cpp runs it in tmux)"),
 ]
 
 # Lines run here whose documented outcome is not 0: the exit code.
@@ -61,7 +61,9 @@ def shell_lines(text):
             continue
         if not fence or block not in ("", "sh"):
             continue
-        if line.startswith("$ "):
+        if lines and lines[-1].endswith("\\"):   # a command continued on the next line
+            lines[-1] = lines[-1][:-1].rstrip() + " " + line.strip()
+        elif line.startswith("$ "):
             lines.append(line[2:].strip())
         elif block == "sh" and line.strip() and not line.startswith("#"):
             lines.append(line.strip())

@@ -5,9 +5,11 @@
 #   sim/      the devices: nothing of standin/
 #   standin/  the bench: host/ and sim/
 #
-# The library (driver/), the trace format (trace/), the tool (tools/) and the
-# example programs (examples/) include nothing of the three: they use
-# include/ as an application does. The one exception is the guide's bench
+# The library (driver/), the trace format (trace/), the acquisition engine
+# (acq/), the tool (tools/) and the example programs (examples/) include
+# nothing of the three: they use include/ as an application does, and the
+# engine not even the host services (ORVSDK.h): it drives the modules
+# through the library alone. The one exception is the guide's bench
 # set-up, examples/guide/simulated_bench.cpp, which builds the backplane the
 # guide's programs run on through the host's control API.
 #
@@ -36,13 +38,14 @@ set(rule_host sim standin)
 set(rule_sim standin)
 set(rule_driver host sim standin)
 set(rule_trace host sim standin)
+set(rule_acq host sim standin)
 set(rule_tools host sim standin)
 set(rule_examples host sim standin)
 set(exempt examples/guide/simulated_bench.cpp)
 
 set(broken 0)
 set(checked 0)
-foreach(folder host sim driver trace tools examples)
+foreach(folder host sim driver trace acq tools examples)
   file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
        ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.hpp ${SOURCE_DIR}/${folder}/*.c ${SOURCE_DIR}/${folder}/*.cpp)
   list(REMOVE_ITEM sources ${exempt})
@@ -52,6 +55,10 @@ foreach(folder host sim driver trace tools examples)
     foreach(line ${lines})
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*" "\\1" included "${line}")
       get_filename_component(name "${included}" NAME)
+      if(folder STREQUAL acq AND name STREQUAL "ORVSDK.h")
+        message(SEND_ERROR "${source} includes ORVSDK.h: the engine drives the modules through the library alone")
+        math(EXPR broken "${broken} + 1")
+      endif()
       foreach(room ${rule_${folder}})
         if(name IN_LIST names_${room} OR included MATCHES "(^|/)${room}/")
           message(SEND_ERROR "${source} includes ${included}, a header of ${room}/, which ${folder}/ may not include")
@@ -62,6 +69,6 @@ foreach(folder host sim driver trace tools examples)
   endforeach()
 endforeach()
 if(broken EQUAL 0)
-  message(STATUS "include rules: ${checked} sources of host/, sim/, driver/, trace/, tools/ and examples/ "
+  message(STATUS "include rules: ${checked} sources of host/, sim/, driver/, trace/, acq/, tools/ and examples/ "
                  "include no room above their own")
 endif()
