@@ -17,6 +17,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kQueuedSamples = size_t{1} << 21;   // the writers' queue of one slot alone
 constexpr size_t kLeastQueued = size_t{1} << 18;     // ... and of each of several
 constexpr int kMaxOutputs = 8;
-constexpr double kTopRate = 250000;
+constexpr double kTopRate = ORV_K5216A_TOP_RATE_HZ;
 
 const char *const kReadoutNames[] = {"poll", "block", "irq"};
 const char *const kStartNames[] = {"now", "timer", "trigger"};
@@ -192,7 +193,7 @@ void check_slot_config(const orv_k5216A_acq_slot_config &c)
     if (c.slot < 0 || c.slot >= kSlots)
         throw refused("slot " + std::to_string(c.slot) + ": slots are 0 to 7");
     if (c.count < 1 || c.count > ORV_K5216A_ACQ_MAX_ENTRIES)
-        throw refused(at + "1 to 112 scan-list entries");
+        throw refused(at + "1 to " + std::to_string(ORV_K5216A_ACQ_MAX_ENTRIES) + " scan-list entries");
     for (int i = 0; i < c.count; ++i) {
         if (c.channels[i] < 0 || c.channels[i] > 15)
             throw refused(at + "channel " + std::to_string(c.channels[i]) + ": channels are 0 to 15");
@@ -200,7 +201,7 @@ void check_slot_config(const orv_k5216A_acq_slot_config &c)
             throw refused(at + "gain code " + std::to_string(c.gains[i]) + ": gain codes are 0 to 4");
     }
     if (!(c.rate >= 1 && c.rate <= kTopRate))
-        throw refused(at + "rate: 1 to 250000 Hz");
+        throw refused(at + "rate: 1 to " + std::to_string(static_cast<long>(kTopRate)) + " Hz");
     if (c.readout < ORV_K5216A_ACQ_READOUT_POLL || c.readout > ORV_K5216A_ACQ_READOUT_AUTO)
         throw refused(at + "readout: poll, block, irq or auto");
     if (!(c.duration_s >= 0) || !std::isfinite(c.duration_s))
@@ -212,7 +213,7 @@ void check_slot_config(const orv_k5216A_acq_slot_config &c)
 void check_config(const orv_k5216A_acq_config &c)
 {
     if (!c.slots || c.slot_count < 1 || c.slot_count > kSlots)
-        throw refused("1 to 8 slots");
+        throw refused("1 to " + std::to_string(kSlots) + " slots");
     std::array<bool, kSlots> named{};
     for (int i = 0; i < c.slot_count; ++i) {
         check_slot_config(c.slots[i]);
@@ -753,16 +754,21 @@ ORV_K5216A_ACQ_API double ORV_K5216A_CALL orv_k5216A_acq_port_access_ns(int32_t 
 {
     if (slot < 0 || slot >= kSlots)
         return -1;
-    constexpr int kCalls = 4000;   // one port access each
+    constexpr int kRounds = 4;
+    constexpr int kPerRound = ORV_K5216A_ACQ_PORT_TIMING_CALLS / kRounds;
     static std::mutex m;
     static std::array<double, kSlots> measured{};
     std::lock_guard<std::mutex> lock(m);
     double &ns = measured[static_cast<size_t>(slot)];
     if (ns == 0) {
-        const Clock::time_point begin = Clock::now();
-        for (int i = 0; i < kCalls; ++i)
-            orv_k5216A_GetFirmwareVer_L1(slot);
-        ns = std::max(1e-3, seconds_between(begin, Clock::now()) * 1e9 / kCalls);
+        double best = std::numeric_limits<double>::infinity();
+        for (int round = 0; round < kRounds; ++round) {
+            const Clock::time_point begin = Clock::now();
+            for (int i = 0; i < kPerRound; ++i)
+                orv_k5216A_GetFirmwareVer_L1(slot);
+            best = std::min(best, seconds_between(begin, Clock::now()) * 1e9 / kPerRound);
+        }
+        ns = std::max(1e-3, best);
     }
     return ns;
 }

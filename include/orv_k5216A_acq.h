@@ -140,10 +140,10 @@ extern "C" {
  * @{
  */
 /** Slots of an acquisition, at most: every slot of the controller. */
-#define ORV_K5216A_ACQ_MAX_SLOTS   8
+#define ORV_K5216A_ACQ_MAX_SLOTS   ORV_K5216A_SLOTS
 /** Entries of a slot's scan list, at most (the module's scan-list entry
  *  commands). */
-#define ORV_K5216A_ACQ_MAX_ENTRIES 112
+#define ORV_K5216A_ACQ_MAX_ENTRIES ORV_K5216A_MAX_SCAN_ENTRIES
 
 /** Readout by polling: orv_k5216A_ReadFIFO() reads what the FIFO holds,
  *  the reader pauses while it is empty (about 4 port accesses per sample). */
@@ -513,11 +513,16 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_slot_file(const char *
  */
 ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_has_hdf5(void);
 
+/** The calls of orv_k5216A_GetFirmwareVer_L1() (one port access each) that
+ *  orv_k5216A_acq_port_access_ns() times, in four rounds. */
+#define ORV_K5216A_ACQ_PORT_TIMING_CALLS 4000
+
 /**
  * @brief The time one port access takes on this host, in nanoseconds,
- *        measured once per process through the library: a few thousand
- *        orv_k5216A_GetFirmwareVer_L1() calls (one port access each) on
- *        @p slot.
+ *        measured once per process and slot through the library:
+ *        #ORV_K5216A_ACQ_PORT_TIMING_CALLS orv_k5216A_GetFirmwareVer_L1()
+ *        calls (one port access each) on @p slot in four rounds, of which
+ *        the fastest tells, so that a round the system interrupted does not.
  *
  * @param slot A slot whose module answers, 0 to 7.
  * @return The time per access; -1 for a slot outside 0 to 7.

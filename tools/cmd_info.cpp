@@ -2,10 +2,10 @@
 #include "cli.h"
 #include "commands.h"
 #include "format.h"
-#include "port_timing.h"
 #include "ranges.h"
 
 #include "orv_k5216A.h"
+#include "orv_k5216A_acq.h"
 
 #include <cmath>
 #include <iostream>
@@ -70,8 +70,8 @@ json port_access(const json &slots)
     if (slots.empty())
         return nullptr;
     const int32_t slot = slots[0]["slot"].get<int32_t>();
-    const PortTiming t = measure_port_access(slot);
-    return {{"ns", std::round(t.ns_per_access * 10) / 10}, {"calls", t.calls}, {"slot", slot},
+    const double ns = orv_k5216A_acq_port_access_ns(slot);
+    return {{"ns", std::round(ns * 10) / 10}, {"calls", ORV_K5216A_ACQ_PORT_TIMING_CALLS}, {"slot", slot},
             {"operation", "orv_k5216A_GetFirmwareVer_L1"}};
 }
 

@@ -18,8 +18,8 @@
 namespace k5216a_tool {
 
 // The module's pacer: 125000 / divisor Hz, divisor 0 for its top rate.
-constexpr double kPacerHz = 125000.0;
-constexpr double kTopRateHz = 250000.0;
+constexpr double kPacerHz = ORV_K5216A_PACER_CLOCK_HZ;
+constexpr double kTopRateHz = ORV_K5216A_TOP_RATE_HZ;
 
 // A slot as --slot names it: "2", or with a list of its own,
 // "2:0,1,3" (channels) or "2:0,1,3:10V,5V,5V" (channels, then ranges).
