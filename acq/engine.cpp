@@ -15,9 +15,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <ctime>
+#include <exception>
+#include <limits>
 #include <map>
 #include <memory>
-#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -473,19 +474,49 @@ void stop_and_join(Acq &a)
             s->thread.join();
 }
 
+// Every slot's orv_k5216A_StartBurstScan at once, each of several on a
+// thread of its own: their FIFO clears (40 ms of sleeps each) overlap, so
+// that the run commands of a start now go out within the clears' wake-ups
+// of each other instead of a start's length apart per slot. (The library
+// keeps its state per slot; its slots may be used from threads of their own.)
+void start_scans(Acq &a)
+{
+    const auto start = [](SlotRun &s) {
+        s.scan->start();
+        s.started = Clock::now();
+    };
+    if (a.slots.size() == 1) {
+        start(*a.slots.front());
+        return;
+    }
+    std::vector<std::exception_ptr> errors(a.slots.size());
+    std::vector<std::thread> starts;
+    for (size_t i = 0; i < a.slots.size(); ++i)
+        starts.emplace_back([&, i] {
+            try {
+                start(*a.slots[i]);
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        });
+    for (std::thread &t : starts)
+        t.join();
+    for (const std::exception_ptr &e : errors)
+        if (e)
+            std::rethrow_exception(e);
+}
+
 void start_all(Acq &a)
 {
     for (const auto &s : a.slots)
         s->scan->prepare(s->total);
-    // Each slot's reader starts as soon as its scan runs (the others' starts
-    // take their FIFO clears meanwhile); a trigger comes once all are armed.
-    bool first = true;
+    // The readers begin once every scan runs (or, for a timer or trigger
+    // start, is armed); a trigger comes once all are armed.
+    start_scans(a);
+    a.t0 = Clock::now();
+    for (const auto &s : a.slots)
+        a.t0 = std::min(a.t0, s->started);
     for (const auto &s : a.slots) {
-        s->scan->start();
-        s->started = Clock::now();
-        if (first)
-            a.t0 = s->started;
-        first = false;
         if (a.cfg.start == ORV_K5216A_ACQ_START_NOW)
             s->start_skew_s = seconds_between(a.t0, s->started);
         launch(a, *s);

@@ -162,8 +162,9 @@ extern "C" {
  *  sustains with #ORV_K5216A_ACQ_ERR_UNSUSTAINABLE. */
 #define ORV_K5216A_ACQ_READOUT_AUTO  3
 
-/** Start: every slot's scan is started at once, one after the other; the
- *  skew between them is measured (orv_k5216A_acq_slot_status::start_skew_s). */
+/** Start: every slot's scan is started at once, their starts side by side
+ *  on threads of their own (their FIFO clears overlap); the skew between
+ *  their run commands is measured (orv_k5216A_acq_slot_status::start_skew_s). */
 #define ORV_K5216A_ACQ_START_NOW     ORV_K5216A_START_NOW
 /** Start: every slot is armed on the backplane timer and starts at its
  *  tick. */
@@ -385,7 +386,8 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_create(const orv_k5216
  *        readers.
  *
  * Start now: the scan interrupts are installed, then every slot's
- * orv_k5216A_StartBurstScan() goes out one after the other. Timer and
+ * orv_k5216A_StartBurstScan() runs, side by side on threads of their own, so
+ * that their FIFO clears overlap and the run commands go out close together. Timer and
  * trigger: every slot is armed first, then the trigger hook is called.
  *
  * @param acq The acquisition.

@@ -402,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, AcqStop, ::testing::Values(StopBy::OtherThread, 
                          });
 
 // A module that makes no samples ends as stalled at its deadline, and the
-// start now's runs are measured one after the other.
+// start now's runs are measured against the first of them.
 TEST_F(Acq, StallEndsAtTheDeadline)
 {
     plug(2).control->set_fault(orvsim::Fault::NoConversion, true);
@@ -418,8 +418,8 @@ TEST_F(Acq, StallEndsAtTheDeadline)
     EXPECT_EQ(stalled.samples, 0u);
     EXPECT_EQ(stalled.first_sample_s, -1.0);
     EXPECT_EQ(fine.stop, ORV_K5216A_ACQ_STOP_COMPLETE) << fine.message;
-    EXPECT_EQ(stalled.start_skew_s, 0.0);
-    EXPECT_GT(fine.start_skew_s, 0.0);   // the second run command follows the first
+    EXPECT_EQ(std::min(stalled.start_skew_s, fine.start_skew_s), 0.0);   // the first run command
+    EXPECT_GE(std::max(stalled.start_skew_s, fine.start_skew_s), 0.0);
     EXPECT_EQ(orv_k5216A_acq_destroy(acq), ORV_K5216A_ACQ_OK);
 }
 
