@@ -2,8 +2,10 @@
 # a CMake package and a pkg-config file.
 #
 #   find_package(orv_k5216A)   -> orv_k5216A::orv_k5216A (the library, with
-#                                 orv_k5216A.h) and orv_k5216A::ORVSDK (the
-#                                 stand-in host with its own simulated bench)
+#                                 orv_k5216A.h), orv_k5216A::orv_k5216A_acq
+#                                 (the acquisition engine, orv_k5216A_acq.h)
+#                                 and orv_k5216A::ORVSDK (the stand-in host
+#                                 with its own simulated bench)
 #   pkg-config orv_k5216A      -> the same, linked by name
 #
 # A program links the library and the host library by name: on the
@@ -17,11 +19,11 @@ if(NOT WIN32)
   # The library finds the host library beside itself.
   set_target_properties(orv_k5216A PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
-install(TARGETS orv_k5216A ORVSDK EXPORT orv_k5216ATargets
+install(TARGETS orv_k5216A orv_k5216A_acq ORVSDK EXPORT orv_k5216ATargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES include/orv_k5216A.h include/ORVSDK.h include/orv_bench.h
+install(FILES include/orv_k5216A.h include/orv_k5216A_acq.h include/ORVSDK.h include/orv_bench.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT orv_k5216ATargets NAMESPACE orv_k5216A:: DESTINATION ${K5216A_PACKAGE_DIR})
 

@@ -98,7 +98,7 @@ if [ -n "$driver" ]; then
         imports_of "$tool" >"$tmp/tool.imports"
         [ -s "$tmp/tool.imports" ] || fail "k5216a.exe: no import table read"
         for dll in $(cut -d' ' -f1 "$tmp/tool.imports" | sort -u); do
-            [ "$dll" = ORVSDK.dll ] || [ "$dll" = orv_k5216A.dll ] ||
+            [ "$dll" = ORVSDK.dll ] || [ "$dll" = orv_k5216A.dll ] || [ "$dll" = orv_k5216A_acq.dll ] ||
                 echo "$dll" | tr 'A-Z' 'a-z' | grep -Eq "$system_dlls" || fail "k5216a.exe imports from $dll"
         done
         unknown=$(awk '$1 == "ORVSDK.dll" {print $2}' "$tmp/tool.imports" | sort | comm -23 - "$tmp/host.h")

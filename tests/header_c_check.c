@@ -1,5 +1,6 @@
-/* The public header compiles as C, and a C user can build its block-size table. */
+/* The public headers compile as C, and a C user can build its block-size table. */
 #include "orv_k5216A.h"
+#include "orv_k5216A_acq.h"
 
 static const uint16_t k_block_sizes[ORV_K5216A_BLOCK_CODES] = ORV_K5216A_BLOCK_SIZES;
 

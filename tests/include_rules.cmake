@@ -1,4 +1,5 @@
-# include_rules.cmake - who may include what. The tool (tools/) and the
+# include_rules.cmake - who may include what. The acquisition engine (acq/)
+# sees include/ alone and not even the host services (ORVSDK.h). The tool (tools/) and the
 # example programs (examples/) use the library as an application does:
 # include/ (and the tool the trace format of trace/), nothing of the stand-in
 # host (host/) or the simulation (sim/). The one exception is the guide's
@@ -29,6 +30,7 @@ if(count EQUAL 0)
 endif()
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
+     ${SOURCE_DIR}/acq/*.h ${SOURCE_DIR}/acq/*.cpp
      ${SOURCE_DIR}/tools/*.h ${SOURCE_DIR}/tools/*.hpp ${SOURCE_DIR}/tools/*.c ${SOURCE_DIR}/tools/*.cpp
      ${SOURCE_DIR}/examples/*.h ${SOURCE_DIR}/examples/*.c ${SOURCE_DIR}/examples/*.cpp)
 list(REMOVE_ITEM sources examples/guide/simulated_bench.cpp)
@@ -39,6 +41,10 @@ foreach(source ${sources})
   foreach(line ${lines})
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*" "\\1" included "${line}")
     get_filename_component(name "${included}" NAME)
+    if(source MATCHES "^acq/" AND name STREQUAL "ORVSDK.h")
+      message(SEND_ERROR "${source} includes ORVSDK.h: the engine drives the modules through the library alone")
+      math(EXPR broken "${broken} + 1")
+    endif()
     if(name IN_LIST private_names OR included MATCHES "(^|/)(host|sim)/")
       set(home "host/ or sim/")
       if(DEFINED home_${name})
@@ -51,5 +57,5 @@ foreach(source ${sources})
 endforeach()
 list(LENGTH sources checked)
 if(broken EQUAL 0)
-  message(STATUS "include rules: ${checked} sources of tools/ and examples/ include nothing of host/ or sim/")
+  message(STATUS "include rules: ${checked} sources of acq/, tools/ and examples/ include nothing of host/ or sim/")
 endif()

@@ -4,14 +4,17 @@
 // range; a count at an end of the range marks the channel over range. On a
 // terminal the panel is redrawn in place ten times a second and `q` or
 // Ctrl-C ends it with the terminal as it was; otherwise one line per refresh.
-#include "acquire.h"
+// Several slots show a panel each, one below the other. The samples come
+// from the acquisition engine's ring of each slot.
 #include "cli.h"
 #include "commands.h"
 #include "format.h"
 #include "interrupt.h"
 #include "ranges.h"
 #include "results.h"
-#include "stream.h"
+#include "scan_plan.h"
+
+#include "orv_k5216A_acq.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,8 +39,10 @@ constexpr auto kRefresh = std::chrono::milliseconds(100);
 constexpr double kPerChannelHz = 1000;   // the scan behind the panel
 constexpr int kBarWidth = 31;            // odd: the middle column is zero
 
+constexpr auto kLook = std::chrono::milliseconds(10);   // the longest wait for a slot's samples
+
 struct MonitorOptions {
-    int slot = 0;
+    std::vector<std::string> slots;   // --slot: "0", "0,1", "1:0,1:10V" (scan_plan.h)
     std::vector<int> channels;   // every input when empty
     std::vector<int> ranges;
     int refreshes = 0;           // 0: until q or Ctrl-C
@@ -151,18 +156,32 @@ private:
 #endif
 };
 
+// What a panel shows of a slot's scan list.
+struct ScanColumn {
+    int16_t channel = 0;
+    int16_t gain_code = 0;
+};
+struct ScanHeader {
+    std::vector<ScanColumn> columns;
+    std::string module;
+};
+
 class Panel {
 public:
-    Panel(const OpenSlot &s, const ScanHeader &h, double rate, bool interactive)
-        : slot_(s), header_(h), calibration_(s, h.columns), views_(h.columns.size()), rate_(rate),
-          interactive_(interactive), start_(Clock::now()), next_(start_ + kRefresh)
+    // first_row: the terminal row of the panel's first line (1: the top);
+    // last: the panel clears the screen below it.
+    Panel(const OpenSlot &s, const ScanHeader &h, double rate, bool interactive, int first_row = 1, bool last = true)
+        : slot_(s), header_(h), views_(h.columns.size()), rate_(rate), interactive_(interactive),
+          first_row_(first_row), last_(last), start_(Clock::now()), next_(start_ + kRefresh)
     {
     }
+    // Lines of a panel in a terminal.
+    int height() const { return 4 + static_cast<int>(views_.size()) + 1; }
 
-    void take(const int16_t *raw, size_t n)
+    void take(const int16_t *raw, const float *values, size_t n)
     {
         for (size_t k = 0; k < n; ++k) {
-            views_[entry_].add(calibration_.value(entry_, raw[k]), over_range(raw[k]));
+            views_[entry_].add(values[k], ORV_K5216A_ACQ_OVER_RANGE(raw[k]));
             entry_ = (entry_ + 1) % views_.size();
         }
     }
@@ -188,7 +207,7 @@ private:
     std::string panel(const std::vector<bool> &over) const
     {
         std::ostringstream out;
-        out << "\033[H";
+        out << "\033[" << first_row_ << ";1H";
         out << "k5216a monitor  slot " << slot_.slot << ", " << header_.module << ", " << fixed(rate_, 1)
             << " Hz per channel, " << fixed(elapsed(), 1) << " s\033[K\n";
         out << "q or Ctrl-C ends it\033[K\n\033[K\n";
@@ -208,7 +227,7 @@ private:
                 out << "  (over range " << v.over << "x)";
             out << "\033[K\n";
         }
-        out << "\033[J";
+        out << (last_ ? "\033[J" : "\033[K\n");
         return out.str();
     }
 
@@ -230,51 +249,101 @@ private:
         return out.str();
     }
 
-    const OpenSlot &slot_;
-    const ScanHeader &header_;
-    Calibration calibration_;
+    OpenSlot slot_;
+    ScanHeader header_;
     std::vector<ChannelView> views_;
     double rate_;
     bool interactive_;
+    int first_row_;
+    bool last_;
     size_t entry_ = 0;
     int refreshes_ = 0;
     Clock::time_point start_, next_;
 };
 
+// Takes what the slot's ring holds into its panel; false once the slot's
+// stream has ended and everything was taken.
+bool drain(orv_k5216A_acq *acq, int index, Panel &panel, std::chrono::milliseconds wait)
+{
+    constexpr int32_t kTake = 8192;
+    static thread_local int16_t raw[kTake];
+    static thread_local float values[kTake];
+    for (;;) {
+        int32_t n = 0;
+        const int32_t r = orv_k5216A_acq_read(acq, index, raw, values, kTake, static_cast<uint32_t>(wait.count()), &n);
+        if (r == ORV_K5216A_ACQ_END)
+            return false;
+        if (r != ORV_K5216A_ACQ_OK)
+            return true;
+        panel.take(raw, values, static_cast<size_t>(n));
+        wait = std::chrono::milliseconds(0);
+    }
+}
+
 int run_monitor(Context &ctx, const MonitorOptions &o)
 {
-    const OpenSlot s = ctx.open_slot(o.slot);
-    std::vector<int> channels = o.channels;
-    if (channels.empty())
-        for (unsigned c = 0; c < s.channels; ++c)
-            channels.push_back(static_cast<int>(c));
-    ScanPlan plan = make_plan(s, channels, o.ranges);
-    plan.rate = static_cast<float>(std::min(kTopRateHz, kPerChannelHz * static_cast<double>(channels.size())));
-    BurstScan scan(ctx.bench(), s, plan);
-
-    ScanHeader h;
-    h.columns = scan_columns(s, plan.channels, plan.gains);
-    h.module = s.kind();
+    std::vector<SlotPlan> plans;
+    for (const SlotChoice &c : parse_slots(o.slots)) {
+        const OpenSlot s = ctx.open_slot(c.slot);
+        std::vector<int> channels = c.own_list ? c.channels : o.channels;
+        if (channels.empty())
+            for (unsigned ch = 0; ch < s.channels; ++ch)
+                channels.push_back(static_cast<int>(ch));
+        plans.push_back(make_plan(s, channels, c.own_list ? c.ranges : o.ranges));
+    }
+    std::vector<orv_k5216A_acq_slot_config> configs;
+    for (const SlotPlan &p : plans) {
+        const double rate = std::min(kTopRateHz, kPerChannelHz * static_cast<double>(p.channels.size()));
+        configs.push_back(slot_config(p, rate, Readout::Poll, 0));
+        configs.back().ring_samples = static_cast<uint32_t>(rate);   // a second of samples
+    }
+    orv_k5216A_acq_config config{};
+    config.slots = configs.data();
+    config.slot_count = static_cast<int32_t>(configs.size());
+    config.stop_all = 1;
+    Acquisition acq(config);
 
     install_interrupt_handler();
     bool quit = false;
     {
         Terminal terminal;
-        Panel panel(s, h, scan.achieved_rate() / static_cast<double>(channels.size()), terminal.interactive());
-        const ScanResult r = scan.run(kEndless, [&](const int16_t *raw, size_t n) {
-            panel.take(raw, n);
-            if (!panel.due())
-                return;
-            panel.refresh();
-            if (terminal.quit_pressed() || (o.refreshes && panel.refreshes() >= o.refreshes)) {
+        std::vector<std::unique_ptr<Panel>> panels;
+        int row = 1;
+        for (size_t i = 0; i < plans.size(); ++i) {
+            ScanHeader h;
+            for (size_t e = 0; e < plans[i].channels.size(); ++e)
+                h.columns.push_back({plans[i].channels[e], plans[i].gains[e]});
+            h.module = plans[i].module;
+            const double per_channel = acq.status(static_cast<int>(i)).achieved_rate /
+                                       static_cast<double>(plans[i].channels.size());
+            panels.push_back(std::make_unique<Panel>(plans[i].open, h, per_channel, terminal.interactive(), row,
+                                                     i + 1 == plans.size()));
+            row += panels.back()->height();
+        }
+        acq.start();
+        bool flowing = true;
+        while (flowing && !quit && !interrupted()) {
+            for (size_t i = 0; i < panels.size(); ++i)
+                flowing = drain(acq.get(), static_cast<int>(i), *panels[i], i == 0 ? kLook : std::chrono::milliseconds(0)) &&
+                          flowing;
+            if (!panels.front()->due())
+                continue;
+            for (const auto &p : panels)
+                p->refresh();
+            if (terminal.quit_pressed() || (o.refreshes && panels.front()->refreshes() >= o.refreshes))
                 quit = true;
-                interrupt_now();
+        }
+        orv_k5216A_acq_stop(acq.get());
+        orv_k5216A_acq_wait(acq.get(), 2000);   // the readers see the stop within 0.1 s
+        for (size_t i = 0; i < plans.size(); ++i) {
+            const orv_k5216A_acq_slot_status st = acq.status(static_cast<int>(i));
+            if (st.stop == ORV_K5216A_ACQ_STOP_OVERFLOW || st.stop == ORV_K5216A_ACQ_STOP_STALLED) {
+                std::cout.flush();
+                const std::string which = plans.size() > 1 ? "slot " + std::to_string(st.slot) + ": " : "";
+                throw ToolError(which + (st.stop == ORV_K5216A_ACQ_STOP_OVERFLOW
+                                             ? "the module's FIFO overflowed; the monitor stopped"
+                                             : "the samples stopped coming; the monitor stopped"));
             }
-        });
-        if (r.stop == StopReason::Overflow || r.stop == StopReason::Stalled) {
-            std::cout.flush();
-            throw ToolError(r.stop == StopReason::Overflow ? "the module's FIFO overflowed; the monitor stopped"
-                                                           : "the samples stopped coming; the monitor stopped");
         }
     }
     return quit ? 0 : kExitInterrupted;
@@ -288,7 +357,10 @@ void add_monitor_command(CLI::App &app, Command &chosen)
     CLI::App *cmd = app.add_subcommand(
         "monitor", "A live panel of a module's inputs: value, min, max, mean and a bar across the range, ten "
                    "times a second; q or Ctrl-C ends it (not on a terminal: one line per refresh)");
-    add_slot_option(cmd, o->slot);
+    cmd->add_option("--slot,-s", o->slots,
+                    "slot of the module, 0 to 7; several: 0,1 (a panel each), or a slot with its own list: "
+                    "1:0,1,2 or 1:0,1:10V,5V (channels, then ranges)")
+        ->required()->check(CLI::Validator(check_slot_value, "SLOT"))->type_name("SLOT");
     cmd->add_option("--channels", o->channels, "channels to show, e.g. 0,1,2 (default: every input)")
         ->delimiter(',')->check(whole_number(0, 15))->type_name("LIST");
     cmd->add_option("--ranges", o->ranges, "range per channel, or one for all: 10V, 5V, 2.5V, 1.25V, 20mA")

@@ -4,9 +4,9 @@
 #include "format.h"
 #include "ranges.h"
 #include "results.h"
-#include "stream.h"
 
 #include "orv_k5216A.h"
+#include "orv_k5216A_acq.h"
 
 #include <chrono>
 #include <iostream>
@@ -61,7 +61,7 @@ std::string read_once(const OpenSlot &s, int16_t channel, int16_t gain, ReadForm
     }
     }
     // The converter's end: the input is beyond the range, the value is not its.
-    return over_range(raw) ? text + "  OVER RANGE" : text;
+    return ORV_K5216A_ACQ_OVER_RANGE(raw) ? text + "  OVER RANGE" : text;
 }
 
 }  // namespace

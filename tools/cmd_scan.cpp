@@ -1,7 +1,6 @@
-// cmd_scan.cpp - k5216a scan: a BurstScan, calibrated to volts and mA with
-// the library's Calibrate operations, streamed to CSV or HDF5 as it is
-// read, with a summary and a plot.
-#include "acquire.h"
+// cmd_scan.cpp - k5216a scan: BurstScans of one or several slots through
+// the acquisition engine, calibrated to volts and mA by the library,
+// streamed to CSV or HDF5 as they are read, with a summary and a plot.
 #include "cli.h"
 #include "commands.h"
 #include "format.h"
@@ -10,20 +9,24 @@
 #include "progress.h"
 #include "ranges.h"
 #include "results.h"
-#include "stream.h"
+#include "scan_plan.h"
 
 #include "orv_k5216A.h"
+#include "orv_k5216A_acq.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <exception>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <limits>
-#include <mutex>
-#include <thread>
+#include <memory>
+#include <optional>
+#include <set>
 
 namespace k5216a_tool {
 
@@ -31,7 +34,8 @@ namespace {
 
 constexpr double kRateTolerance = 0.02;        // a rate further off the request is warned about
 constexpr double kAnnounceAfterS = 5;          // scans longer than this say how long they take
-constexpr auto kFlushEvery = std::chrono::seconds(1);
+constexpr auto kLookEvery = std::chrono::milliseconds(100);   // the progress bar and Ctrl-C
+constexpr uint64_t kEndless = std::numeric_limits<uint64_t>::max();
 
 struct Stats {
     double min = INFINITY, max = -INFINITY, sum = 0, sum_sq = 0;
@@ -57,30 +61,6 @@ std::string human_duration(double s)
     if (whole < 3600)
         return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
     return std::to_string(whole / 3600) + " h " + std::to_string(whole % 3600 / 60) + " min";
-}
-
-std::string utc_now()
-{
-    const std::time_t now = std::time(nullptr);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
-    return text;
-}
-
-std::string library_version()
-{
-    char date[ORV_K5216A_LIB_DATE_SIZE] = {};
-    orv_k5216A_GetLibDate(date);
-    return hex(orv_k5216A_GetLibVersion(), 4) + " (" + date + ")";
-}
-
-const char *readout_name(Readout r)
-{
-    switch (r) {
-    case Readout::Block: return "block";
-    case Readout::Irq: return "irq";
-    default: return "poll";
-    }
 }
 
 // A 2h30m, 90s, 1.5h, 500ms duration in seconds; a plain number is seconds.
@@ -122,26 +102,18 @@ double parse_duration(const std::string &text)
     return total;
 }
 
-// Samples of all entries together: whole passes through the list.
-uint64_t samples_wanted(const ScanOptions &o, size_t entries, double rate)
+// The pacer divisor a rate came from (0: the module's top rate).
+unsigned divisor(double achieved)
 {
-    if (o.continuous)
-        return kEndless;
-    if (o.duration)
-        return std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(parse_duration(*o.duration) * rate /
-                                                                      static_cast<double>(entries)))) * entries;
-    if (o.samples > kEndless / entries)
-        throw UsageError("--samples: too many");
-    return o.samples * entries;
+    return achieved >= kTopRateHz * 0.999 ? 0 : static_cast<unsigned>(std::lround(kPacerHz / achieved));
 }
 
 // Before the scan: the rate the module will run at, and why.
-void announce(std::ostream &out, const ScanOptions &o, const BurstScan &scan, uint64_t total)
+void announce(std::ostream &out, const ScanOptions &o, double achieved, uint64_t total)
 {
-    const double achieved = scan.achieved_rate();
     out << "pacer    " << general(o.rate) << " Hz requested: the module runs at " << fixed(achieved, 3) << " Hz ("
-        << (scan.divisor() == 0 ? std::string("divisor 0, its top rate")
-                                : "125000 / divisor " + std::to_string(scan.divisor()))
+        << (divisor(achieved) == 0 ? std::string("divisor 0, its top rate")
+                                   : "125000 / divisor " + std::to_string(divisor(achieved)))
         << "; the divisor is 125000 / rate rounded, from 1 to 65535, or 0 for 250000 Hz)\n";
     const double off = (achieved - o.rate) / o.rate;
     if (std::fabs(off) > kRateTolerance)
@@ -155,181 +127,99 @@ void announce(std::ostream &out, const ScanOptions &o, const BurstScan &scan, ui
     out.flush();
 }
 
+std::string last_error()
+{
+    const int e = errno;
+    return e ? std::strerror(e) : "unknown error";
+}
+
+bool is_hdf5_path(const std::string &path)
+{
+    const std::filesystem::path ext = std::filesystem::path(path).extension();
+    return ext == ".h5" || ext == ".hdf5";
+}
+
+// Creates (or truncates) a file the command will write later, so that a
+// path that cannot be written is found before the scan; throws ToolError
+// with the reason. The file is removed again when it did not exist.
+void check_writable(const std::string &path, const std::string &what)
+{
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path, ec);
+    if (existed && std::filesystem::is_directory(path, ec))
+        throw ToolError(what + " " + path + ": is a folder");
+    errno = 0;
+    FILE *f = std::fopen(path.c_str(), "ab");
+    if (!f)
+        throw ToolError(what + " " + path + ": cannot be written: " + last_error());
+    std::fclose(f);
+    if (!existed)
+        std::filesystem::remove(path, ec);
+}
+
+// A CSV output (or the plot) of one slot of several: run.csv -> run-slot0.csv.
+std::string slot_file(const std::string &path, int slot, size_t slots)
+{
+    if (slots == 1)
+        return path;
+    char name[4096];
+    return orv_k5216A_acq_slot_file(path.c_str(), slot, name, sizeof name) < 0 ? path : std::string(name);
+}
+
+// The files one output names: one, or one per slot (a CSV of several slots).
+std::vector<std::string> files_of(const std::string &path, const std::vector<int> &slots)
+{
+    if (is_hdf5_path(path) || slots.size() == 1)
+        return {path};
+    std::vector<std::string> files;
+    for (int s : slots)
+        files.push_back(slot_file(path, s, slots.size()));
+    return files;
+}
+
 // Every file the scan writes can be written, before anything starts.
-void check_outputs(const ScanOptions &o)
+void check_outputs(const ScanOptions &o, const std::vector<int> &slots)
 {
     for (size_t i = 0; i < o.out.size(); ++i) {
         const std::string &path = o.out[i];
-        if (is_hdf5_path(path) && !hdf5_built())
+        if (is_hdf5_path(path) && !orv_k5216A_acq_has_hdf5())
             throw ToolError("--out " + path + ": this build of k5216a writes CSV only (no HDF5)");
         if (std::find(o.out.begin(), o.out.begin() + static_cast<std::ptrdiff_t>(i), path) !=
             o.out.begin() + static_cast<std::ptrdiff_t>(i))
             throw UsageError("--out " + path + ": named twice");
-        check_writable(path, "--out");
+        for (const std::string &file : files_of(path, slots))
+            check_writable(file, "--out");
     }
     if (!o.plot.empty())
-        check_writable(o.plot, "--plot");
+        for (int s : slots)
+            check_writable(slot_file(o.plot, s, slots.size()), "--plot");
 }
 
-std::vector<std::unique_ptr<ScanWriter>> open_writers(const ScanOptions &o, const ScanHeader &h)
-{
-    std::vector<std::unique_ptr<ScanWriter>> writers;
-    if (o.quiet_csv)
-        return writers;
-    if (o.out.empty())
-        writers.push_back(open_csv("", h));
-    for (const std::string &path : o.out)
-        writers.push_back(is_hdf5_path(path) ? open_hdf5(path, h) : open_csv(path, h));
-    return writers;
-}
-
-// The writers on a thread of their own, so that a slow disk never keeps the
-// scan's thread from the FIFO. The samples wait in a queue of at most
-// kQueuedSamples (8 s at the top rate, 12 MB in each of the queue's two
-// buffers); when it is full the scan's thread waits for the disk, and the
-// module's FIFO takes up the slack.
-class Writers {
-public:
-    explicit Writers(std::vector<std::unique_ptr<ScanWriter>> writers) : writers_(std::move(writers))
-    {
-        if (!writers_.empty())
-            thread_ = std::thread([this] { work(); });
-    }
-    ~Writers() { stop(); }
-    Writers(const Writers &) = delete;
-    Writers &operator=(const Writers &) = delete;
-
-    // The next samples (n may be 0: then only the flush is due); throws what
-    // the writers' thread failed with.
-    void write(const int16_t *raw, const float *values, size_t n)
-    {
-        if (writers_.empty())
-            return;
-        std::unique_lock<std::mutex> lock(m_);
-        room_.wait(lock, [&] { return failure_ || raw_.empty() || raw_.size() + n <= kQueuedSamples; });
-        if (failure_)
-            std::rethrow_exception(failure_);
-        raw_.insert(raw_.end(), raw, raw + n);
-        values_.insert(values_.end(), values, values + n);
-        const Clock::time_point now = Clock::now();
-        if (now - last_flush_ >= kFlushEvery) {
-            flush_ = true;
-            last_flush_ = now;
-        }
-        // The writers' thread wakes for a batch or a flush, not for every read.
-        const bool wake = flush_ || raw_.size() >= kBatchSamples;
-        lock.unlock();
-        if (wake)
-            ready_.notify_one();
-    }
-    // Everything queued out, then each writer's last word.
-    void finish(const ScanEnd &end)
-    {
-        stop();
-        if (failure_)
-            std::rethrow_exception(failure_);
-        for (const auto &w : writers_)
-            w->finish(end);
-    }
-    // After a failure: what can still be written is, the first error counts.
-    void finish_quietly(const ScanEnd &end) noexcept
-    {
-        stop();
-        for (const auto &w : writers_) {
-            try {
-                w->finish(end);
-            } catch (const std::exception &) {
-            }
-        }
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    static constexpr size_t kQueuedSamples = size_t{1} << 21;
-    static constexpr size_t kBatchSamples = size_t{1} << 14;
-
-    void stop()
-    {
-        if (!thread_.joinable())
-            return;
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            stopping_ = true;
-        }
-        ready_.notify_one();
-        thread_.join();
-    }
-
-    void work()
-    {
-        std::vector<int16_t> raw;
-        std::vector<float> values;
-        for (;;) {
-            bool flush = false, last = false;
-            {
-                std::unique_lock<std::mutex> lock(m_);
-                ready_.wait(lock, [&] { return stopping_ || flush_ || !raw_.empty(); });
-                raw.swap(raw_);
-                values.swap(values_);
-                flush = flush_;
-                flush_ = false;
-                last = stopping_;
-            }
-            room_.notify_one();
-            try {
-                for (const auto &w : writers_)
-                    w->write(raw.data(), values.data(), raw.size());
-                if (flush)
-                    for (const auto &w : writers_)
-                        w->flush();
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(m_);
-                failure_ = std::current_exception();
-                room_.notify_all();
-                return;
-            }
-            raw.clear();
-            values.clear();
-            if (last)
-                return;
-        }
-    }
-
-    std::vector<std::unique_ptr<ScanWriter>> writers_;
-    std::mutex m_;
-    std::condition_variable ready_, room_;
-    std::vector<int16_t> raw_;     // queued for the writers' thread
-    std::vector<float> values_;
-    bool flush_ = false, stopping_ = false;
-    std::exception_ptr failure_;
-    Clock::time_point last_flush_ = Clock::now();
-    std::thread thread_;   // last: it starts once the rest is there
-};
-
-// Everything the scan's samples go through on their way out: calibration,
-// statistics, the file, the plot's rows, the progress bar.
+// The statistics and the plot's rows of one slot, fed on its reader thread.
 class ScanStream {
 public:
-    ScanStream(const OpenSlot &s, const ScanHeader &h, Writers &writers, bool plot, uint64_t total)
-        : calibration_(s, h.columns), entries_(h.columns.size()), stats_(entries_), writers_(writers),
-          row_(entries_), progress_("scan", total == kEndless ? 0 : total, "samples")
+    ScanStream(const SlotPlan &p, double achieved_rate, bool plot)
+        : gains_(p.gains), entries_(p.gains.size()), stats_(entries_), row_(entries_)
     {
         if (plot) {
             std::vector<PlotChannel> channels;
-            for (const ScanColumn &c : h.columns)
-                channels.push_back({c.name, range(c.gain_code).unit});
-            plot_.emplace(std::move(channels), static_cast<double>(entries_) / h.achieved_rate);
+            std::set<std::string> used;
+            for (size_t i = 0; i < entries_; ++i) {
+                std::string name = "ch" + std::to_string(p.channels[i]) + "_" + range(p.gains[i]).unit;
+                if (!used.insert(name).second)
+                    name += "_entry" + std::to_string(i);
+                channels.push_back({name, range(p.gains[i]).unit});
+            }
+            plot_.emplace(std::move(channels), static_cast<double>(entries_) / achieved_rate);
         }
     }
 
-    void take(const int16_t *raw, size_t n)
+    void take(const int16_t *raw, const float *values, size_t n)
     {
-        values_.resize(std::max(values_.size(), n));
         for (size_t k = 0; k < n; ++k) {
-            const float v = calibration_.value(entry_, raw[k]);
-            values_[k] = v;
+            const float v = values[k];
             stats_[entry_].add(v);
-            stats_[entry_].over += over_range(raw[k]);
+            stats_[entry_].over += ORV_K5216A_ACQ_OVER_RANGE(raw[k]);
             row_[entry_] = v;
             if (++entry_ == entries_) {
                 entry_ = 0;
@@ -337,13 +227,9 @@ public:
                     plot_->add(row_.data());
             }
         }
-        samples_ += n;
-        writers_.write(raw, values_.data(), n);
-        progress_.update(samples_);
     }
     void done()
     {
-        progress_.finish();
         if (plot_ && entry_ != 0) {   // a last, partial pass
             std::fill(row_.begin() + static_cast<std::ptrdiff_t>(entry_), row_.end(), NAN);
             plot_->add(row_.data());
@@ -352,105 +238,92 @@ public:
     }
 
     const std::vector<Stats> &stats() const { return stats_; }
-    uint64_t over_range_count() const
-    {
-        uint64_t n = 0;
-        for (const Stats &s : stats_)
-            n += s.over;
-        return n;
-    }
     const PlotEnvelope *plot() const { return plot_ ? &*plot_ : nullptr; }
 
 private:
-    Calibration calibration_;
+    std::vector<int16_t> gains_;
     size_t entries_, entry_ = 0;
     std::vector<Stats> stats_;
-    Writers &writers_;
-    std::vector<float> values_, row_;
+    std::vector<float> row_;
     std::optional<PlotEnvelope> plot_;
-    Progress progress_;
-    uint64_t samples_ = 0;
 };
 
-std::string stop_text(StopReason stop, Readout readout)
-{
-    switch (stop) {
-    case StopReason::Overflow:
-        return readout == Readout::Irq
-                   ? "FIFO overflow: the module stopped the scan (the interrupt's blocks fell behind); lower --rate "
-                     "or scan fewer channels"
-                   : "FIFO overflow: the module stopped the scan; read from the scan interrupt (--readout irq), lower "
-                     "--rate, or scan fewer channels";
-    case StopReason::Stalled: return "the samples stopped coming before the deadline";
-    case StopReason::Interrupted: return "interrupted (Ctrl-C)";
-    default: return "complete";
-    }
-}
+const char *kStartText[] = {"now", "backplane timer", "trigger (the module's start input)"};
 
-void print_summary(std::ostream &out, const OpenSlot &s, const ScanOptions &o, const ScanHeader &h,
-                   const BurstScan &scan, const ScanResult &r, const ScanStream &stream, uint64_t total)
+void print_summary(std::ostream &out, const SlotPlan &p, const ScanOptions &o, const orv_k5216A_acq_slot_status &st,
+                   const ScanStream &stream, uint64_t total, bool fired, size_t slots)
 {
     static const char *const readout[] = {"poll (orv_k5216A_ReadFIFO)", "block (orv_k5216A_ReadFIFO_BlockMode)",
                                           "irq (scan interrupt, orv_k5216A_ReadFIFO_InISR)"};
-    const char *const start[] = {"now", "backplane timer",
-                                 scan.fires_trigger() ? "trigger (fired by the bench)" : "trigger (the module's start input)"};
-    const size_t entries = h.columns.size();
-    out << "scan     slot " << s.slot << ", " << entries << (entries == 1 ? " channel" : " channels") << ", readout "
-        << readout[static_cast<int>(o.readout)] << ", start " << start[static_cast<int>(o.start)] << "\n";
-    if (scan.block())
-        out << "         " << scan.block() << " samples per interrupt\n";
-    out << "rate     " << general(o.rate) << " Hz requested, " << fixed(h.achieved_rate, 3) << " Hz achieved, "
-        << fixed(h.achieved_rate / static_cast<double>(entries), 3) << " Hz per channel\n";
-    out << "samples  " << r.samples / entries << " per channel (" << r.samples << " in all) in " << fixed(r.seconds, 3)
+    const char *start = o.start == StartBy::Trigger && fired ? (slots > 1 ? "trigger (fired by the bench, all slots armed)"
+                                                                          : "trigger (fired by the bench)")
+                                                             : kStartText[static_cast<int>(o.start)];
+    const size_t entries = p.channels.size();
+    out << "scan     slot " << p.open.slot << ", " << entries << (entries == 1 ? " channel" : " channels")
+        << ", readout " << readout[st.readout] << ", start " << start << "\n";
+    if (st.block)
+        out << "         " << st.block << " samples per interrupt\n";
+    if (slots > 1 && o.start == StartBy::Now)
+        out << "         started " << fixed(st.start_skew_s * 1000, 3)
+            << " ms after the first slot (the run commands go out one after the other)\n";
+    out << "rate     " << general(o.rate) << " Hz requested, " << fixed(st.achieved_rate, 3) << " Hz achieved, "
+        << fixed(st.achieved_rate / static_cast<double>(entries), 3) << " Hz per channel\n";
+    out << "samples  " << st.samples / entries << " per channel (" << st.samples << " in all) in " << fixed(st.seconds, 3)
         << " s\n";
-    switch (r.stop) {
-    case StopReason::Overflow:
-        out << "lost     FIFO OVERFLOW after " << r.samples
+    switch (st.stop) {
+    case ORV_K5216A_ACQ_STOP_OVERFLOW:
+        out << "lost     FIFO OVERFLOW after " << st.samples
             << " samples: the module stopped the scan and the rest is lost; the samples read are kept. "
-            << (o.readout == Readout::Irq ? "Lower --rate or scan fewer channels."
-                                          : "Read from the scan interrupt (--readout irq), lower --rate, or scan "
-                                            "fewer channels.")
+            << (st.readout == ORV_K5216A_ACQ_READOUT_IRQ ? "Lower --rate or scan fewer channels."
+                                                         : "Read from the scan interrupt (--readout irq), lower --rate, or scan "
+                                                           "fewer channels.")
             << "\n";
         break;
-    case StopReason::Stalled:
-        out << "lost     the samples stopped coming: " << r.samples;
+    case ORV_K5216A_ACQ_STOP_STALLED:
+        out << "lost     the samples stopped coming: " << st.samples;
         if (total != kEndless)
             out << " of " << total;
         out << " arrived before the deadline; they are kept\n";
         break;
-    case StopReason::Interrupted:
-        out << "stopped  by Ctrl-C after " << r.samples << " samples (" << r.samples / entries
+    case ORV_K5216A_ACQ_STOP_REQUESTED:
+        out << "stopped  by Ctrl-C after " << st.samples << " samples (" << st.samples / entries
             << " per channel); every sample read is kept\n";
         out << "lost     0\n";
         break;
+    case ORV_K5216A_ACQ_STOP_OTHER_SLOT:
+        out << "stopped  with the slot that ended early (--stop-all) after " << st.samples
+            << " samples; every sample read is kept\n";
+        out << "lost     0\n";
+        break;
+    case ORV_K5216A_ACQ_STOP_FAILED: out << "failed   " << st.message << "\n"; break;
     default: out << "lost     0\n";
     }
-    out << "over     " << stream.over_range_count() << " samples at an end of their range";
-    if (stream.over_range_count())
+    out << "over     " << st.over_range << " samples at an end of their range";
+    if (st.over_range)
         out << " (marked in the over_range column; their values are not the inputs')";
     out << "\n";
 
     out << "channel  range        min         max        mean         rms\n";
     for (size_t e = 0; e < entries; ++e) {
-        const Stats &st = stream.stats()[e];
-        const Range &rg = range(h.columns[e].gain_code);
-        out << pad(std::to_string(h.columns[e].channel), 9) << pad(rg.label, 8);
-        for (double v : {st.min, st.max, st.mean(), st.rms()})
-            out << right(st.n ? fixed(v, 5) : "-", 12);
+        const Stats &sv = stream.stats()[e];
+        const Range &rg = range(p.gains[e]);
+        out << pad(std::to_string(p.channels[e]), 9) << pad(rg.label, 8);
+        for (double v : {sv.min, sv.max, sv.mean(), sv.rms()})
+            out << right(sv.n ? fixed(v, 5) : "-", 12);
         out << " " << rg.unit;
-        if (st.over)
-            out << "  " << st.over << " over range";
+        if (sv.over)
+            out << "  " << sv.over << " over range";
         out << "\n";
     }
 }
 
 // The plot is an extra: when it cannot be drawn the scan's data and exit
 // code stand, and a warning says why.
-void draw_plot(std::ostream &report, const PlotEnvelope &envelope, const OpenSlot &s, const ScanHeader &h,
+void draw_plot(std::ostream &report, const PlotEnvelope &envelope, const SlotPlan &p, double achieved_rate,
                const std::string &path)
 {
-    const std::string title = plot_title("k5216A slot " + std::to_string(s.slot) + " BurstScan", h.achieved_rate,
-                                         h.columns.size(), std::time(nullptr));
+    const std::string title = plot_title("k5216A slot " + std::to_string(p.open.slot) + " BurstScan", achieved_rate,
+                                         p.channels.size(), std::time(nullptr));
     try {
         write_plot(envelope, title, path);
         report << "plot     " << path << "\n";
@@ -460,59 +333,135 @@ void draw_plot(std::ostream &report, const PlotEnvelope &envelope, const OpenSlo
     }
 }
 
+
+// The slots of the scan and their lists: --slot's, or the one slot.
+std::vector<SlotChoice> chosen_slots(const ScanOptions &o)
+{
+    if (o.slot_values.empty())
+        return {SlotChoice{o.slot, false, {}, {}}};
+    return parse_slots(o.slot_values);
+}
+
 }  // namespace
 
 int run_scan(Context &ctx, const ScanOptions &o)
 {
-    check_outputs(o);
-    const OpenSlot s = ctx.open_slot(o.slot);
-    ScanPlan plan = make_plan(s, o.channels, o.ranges);
-    plan.rate = static_cast<float>(o.rate);
-    plan.readout = o.readout;
-    plan.start = o.start;
-    BurstScan scan(ctx.bench(), s, plan);
-    const uint64_t total = samples_wanted(o, plan.channels.size(), scan.achieved_rate());
+    const std::vector<SlotChoice> choices = chosen_slots(o);
+    std::vector<int> numbers;
+    for (const SlotChoice &c : choices)
+        numbers.push_back(c.slot);
+    check_outputs(o, numbers);
+    std::vector<SlotPlan> plans;
+    for (const SlotChoice &c : choices) {
+        if (!c.own_list && o.channels.empty())
+            throw UsageError("--channels: needed for slot " + std::to_string(c.slot) + " (or give it as --slot " +
+                             std::to_string(c.slot) + ":CHANNELS)");
+        plans.push_back(make_plan(ctx.open_slot(c.slot), c.own_list ? c.channels : o.channels,
+                                  c.own_list ? c.ranges : o.ranges));
+    }
 
-    ScanHeader h;
-    h.columns = scan_columns(s, plan.channels, plan.gains);
-    h.slot = s.slot;
-    h.requested_rate = o.rate;
-    h.achieved_rate = scan.achieved_rate();
-    h.start_utc = utc_now();
-    h.module = s.kind();
-    h.serial = s.serial.value_or(0);
-    h.library = library_version();
-    h.tool = K5216A_TOOL_VERSION;
-    h.readout = readout_name(o.readout);
+    std::vector<orv_k5216A_acq_slot_config> configs;
+    for (const SlotPlan &p : plans) {
+        configs.push_back(slot_config(p, o.rate, o.readout, 0));
+        if (o.duration)
+            configs.back().duration_s = parse_duration(*o.duration);
+        else if (!o.continuous && o.samples > kEndless / p.channels.size())
+            throw UsageError("--samples: too many");
+        else if (!o.continuous)
+            configs.back().rows = o.samples;
+    }
+    std::vector<const char *> outputs;
+    if (o.out.empty() && !o.quiet_csv)
+        outputs.push_back("-");
+    for (const std::string &path : o.out)
+        outputs.push_back(path.c_str());
+    if (o.quiet_csv)
+        outputs.clear();
+    if (plans.size() > 1 && o.out.empty() && !o.quiet_csv)
+        throw UsageError("--out: several slots are written to files (one CSV per slot, or one HDF5 file)");
+
+    std::vector<std::unique_ptr<ScanStream>> streams;
+    const std::string software = std::string("k5216a ") + K5216A_TOOL_VERSION;
+    orv_k5216A_acq_config config{};
+    config.slots = configs.data();
+    config.slot_count = static_cast<int32_t>(configs.size());
+    config.start = static_cast<int32_t>(o.start);
+    config.stop_all = o.stop_all;
+    config.outputs = outputs.data();
+    config.output_count = static_cast<int32_t>(outputs.size());
+    config.software = software.c_str();
+    config.stop_text = "interrupted (Ctrl-C)";
+    EngineHooks hooks;
+    hooks.bench = ctx.bench();
+    hooks.rows = [&streams](int index, const int16_t *raw, const float *values, size_t n) {
+        streams[static_cast<size_t>(index)]->take(raw, values, n);
+    };
+    hook_up(config, hooks);
+
+    std::optional<Acquisition> acq;
+    acq.emplace(config);
+    std::vector<uint64_t> totals;
+    for (size_t i = 0; i < plans.size(); ++i) {
+        const orv_k5216A_acq_slot_status st = acq->status(static_cast<int>(i));
+        totals.push_back(st.rows ? st.rows * plans[i].channels.size() : kEndless);
+        streams.push_back(std::make_unique<ScanStream>(plans[i], st.achieved_rate, !o.plot.empty()));
+    }
 
     // With the CSV on stdout the summary goes to stderr.
     const bool csv_to_stdout = o.out.empty() && !o.quiet_csv;
     std::ostream &report = csv_to_stdout ? std::cerr : std::cout;
-    Writers writers(open_writers(o, h));
-    announce(report, o, scan, total);
+    for (size_t i = 0; i < plans.size(); ++i) {
+        if (plans.size() > 1)
+            report << "slot " << plans[i].open.slot << "\n";
+        announce(report, o, acq->status(static_cast<int>(i)).achieved_rate, totals[i]);
+    }
 
     install_interrupt_handler();
-    ScanStream stream(s, h, writers, !o.plot.empty(), total);
-    ScanResult r;
-    try {
-        r = scan.run(total, [&stream](const int16_t *raw, size_t n) { stream.take(raw, n); });
-    } catch (const std::exception &e) {
-        stream.done();
-        writers.finish_quietly({0, std::string("failed: ") + e.what(), -1, stream.over_range_count()});
-        throw;
+    uint64_t all = 0;
+    for (uint64_t t : totals)
+        all = t == kEndless || all == kEndless ? kEndless : all + t;
+    {
+        Progress progress("scan", all == kEndless ? 0 : all, "samples");
+        acq->start();
+        while (orv_k5216A_acq_wait(acq->get(), static_cast<uint32_t>(kLookEvery.count())) == ORV_K5216A_ACQ_TIMEOUT) {
+            if (interrupted())
+                orv_k5216A_acq_stop(acq->get());
+            uint64_t done = 0;
+            for (size_t i = 0; i < plans.size(); ++i)
+                done += acq->status(static_cast<int>(i)).samples;
+            progress.update(done);
+        }
+        progress.finish();
     }
-    stream.done();
-    writers.finish({r.samples, stop_text(r.stop, o.readout), r.stop == StopReason::Overflow ? -1 : 0,
-                    stream.over_range_count()});
+    std::vector<orv_k5216A_acq_slot_status> status;
+    for (size_t i = 0; i < plans.size(); ++i) {
+        status.push_back(acq->status(static_cast<int>(i)));
+        streams[i]->done();
+    }
+    acq->finish();
+    for (const orv_k5216A_acq_slot_status &st : status)
+        if (st.stop == ORV_K5216A_ACQ_STOP_FAILED)
+            throw ToolError("slot " + std::to_string(st.slot) + ": " + st.message);
 
-    print_summary(report, s, o, h, scan, r, stream, total);
+    bool interrupted_run = false, lost = false;
+    for (size_t i = 0; i < plans.size(); ++i) {
+        if (plans.size() > 1)
+            report << (i ? "\n" : "");
+        print_summary(report, plans[i], o, status[i], *streams[i], totals[i], config.fire_trigger != nullptr,
+                      plans.size());
+        interrupted_run = interrupted_run || status[i].stop == ORV_K5216A_ACQ_STOP_REQUESTED;
+        lost = lost || (status[i].stop != ORV_K5216A_ACQ_STOP_COMPLETE && status[i].stop != ORV_K5216A_ACQ_STOP_REQUESTED);
+    }
     for (const std::string &path : o.out)
-        report << (is_hdf5_path(path) ? "hdf5     " : "csv      ") << path << "\n";
-    if (stream.plot())
-        draw_plot(report, *stream.plot(), s, h, o.plot);
-    if (r.stop == StopReason::Interrupted)
-        return kExitInterrupted;
-    return r.stop == StopReason::Complete ? 0 : 1;
+        for (const std::string &file : files_of(path, numbers))
+            report << (is_hdf5_path(file) ? "hdf5     " : "csv      ") << file << "\n";
+    for (size_t i = 0; i < plans.size(); ++i)
+        if (streams[i]->plot())
+            draw_plot(report, *streams[i]->plot(), plans[i], status[i].achieved_rate,
+                      slot_file(o.plot, plans[i].open.slot, plans.size()));
+    if (lost)
+        return 1;
+    return interrupted_run ? kExitInterrupted : 0;
 }
 
 void add_scan_command(CLI::App &app, Command &chosen)
@@ -521,9 +470,12 @@ void add_scan_command(CLI::App &app, Command &chosen)
     CLI::App *cmd = app.add_subcommand(
         "scan", "A BurstScan of a channel list, calibrated to V or mA, written to CSV or HDF5 as it is read: "
                 "summary, optional plot. Ctrl-C stops it and keeps every sample read (exit code 130)");
-    add_slot_option(cmd, o->slot);
+    cmd->add_option("--slot,-s", o->slot_values,
+                    "slot of the module, 0 to 7; several: 0,1,2 (one --channels / --ranges for all), or a slot with "
+                    "its own list: 1:0,1,2 or 1:0,1,2:10V,5V,5V (channels, then ranges); may be given more than once")
+        ->required()->check(CLI::Validator(check_slot_value, "SLOT"))->type_name("SLOT");
     cmd->add_option("--channels", o->channels, "scan list, e.g. 0,1,2 (a channel may repeat)")
-        ->required()->delimiter(',')->check(whole_number(0, 15))->type_name("LIST");
+        ->delimiter(',')->check(whole_number(0, 15))->type_name("LIST");
     cmd->add_option("--ranges", o->ranges, "range per channel, or one for all: 10V, 5V, 2.5V, 1.25V, 20mA")
         ->delimiter(',')->transform(range_validator())->type_name("LIST");
     cmd->add_option("--rate", o->rate,
@@ -547,10 +499,12 @@ void add_scan_command(CLI::App &app, Command &chosen)
         ->type_name("SOURCE");
     cmd->add_option("--out,-o", o->out,
                     std::string("CSV file, or HDF5 for a name ending in .h5") +
-                        (hdf5_built() ? "" : " (not in this build: CSV only)") +
+                        (orv_k5216A_acq_has_hdf5() ? "" : " (not in this build: CSV only)") +
                         "; may be given twice, e.g. for both (default: CSV on standard output, the summary then "
                         "on stderr); written as the scan reads, flushed every second")
         ->type_name("FILE")->take_all()->expected(1);
+    cmd->add_flag("--stop-all", o->stop_all,
+                  "with several slots: one that overflows or stalls ends them all (default: the others go on)");
     cmd->add_option("--plot", o->plot, "draw the channels over time into a PNG file (needs gnuplot)")
         ->type_name("FILE.png");
     cmd->callback([&chosen, o, samples, duration, continuous] {

@@ -52,7 +52,8 @@ int run_read(Context &ctx, const ReadOptions &o);
 enum class Readout { Poll, Block, Irq };
 enum class StartBy { Now, Timer, Trigger };
 struct ScanOptions {
-    int slot = 0;
+    int slot = 0;              // the slot when slot_values is empty (the demo)
+    std::vector<std::string> slot_values;   // --slot: "0", "0,1,2", "1:0,1:10V" (scan_plan.h)
     std::vector<int> channels;
     std::vector<int> ranges;   // one per channel, or one for all; the default range when empty
     double rate = 1000;        // conversions per second, shared by the list's entries
@@ -64,6 +65,7 @@ struct ScanOptions {
     std::vector<std::string> out;   // CSV files, HDF5 for .h5; CSV on stdout when empty
     std::string plot;          // PNG file drawn by gnuplot
     bool quiet_csv = false;    // the demo: no CSV at all
+    bool stop_all = false;     // --stop-all: one slot's overflow or stall ends every slot
 };
 int run_scan(Context &ctx, const ScanOptions &o);
 

@@ -1,9 +1,6 @@
 // stream.cpp - the scan's columns and calibration, the CSV writer.
 #include "stream.h"
 
-#include "ranges.h"
-#include "results.h"
-
 #include "orv_k5216A.h"
 
 #include <cerrno>
@@ -15,7 +12,7 @@
 #include <set>
 #include <vector>
 
-namespace k5216a_tool {
+namespace k5216a_acq {
 
 namespace {
 
@@ -96,7 +93,7 @@ public:
           rate_(h.achieved_rate)
     {
         if (!file_)
-            throw ToolError("cannot create " + path + ": " + last_error());
+            throw output_error("cannot create " + path + ": " + last_error());
         text_ = "time_s";
         for (const ScanColumn &c : h.columns)
             text_ += "," + c.name;
@@ -134,7 +131,7 @@ public:
             return;
         const size_t written = std::fwrite(text_.data(), 1, row_start_, file_);
         if (written != row_start_ || std::fflush(file_) != 0)
-            throw ToolError("cannot write " + name_ + ": " + last_error());
+            throw output_error("cannot write " + name_ + ": " + last_error());
         text_.erase(0, row_start_);
         row_start_ = 0;
     }
@@ -151,7 +148,7 @@ public:
             FILE *f = file_;
             file_ = nullptr;
             if (std::fclose(f) != 0)
-                throw ToolError("cannot write " + name_ + ": " + last_error());
+                throw output_error("cannot write " + name_ + ": " + last_error());
         }
     }
 
@@ -184,13 +181,7 @@ private:
 
 }  // namespace
 
-std::string last_error()
-{
-    const int e = errno;
-    return e ? std::strerror(e) : "unknown error";
-}
-
-std::vector<ScanColumn> scan_columns(const OpenSlot &slot, const std::vector<int16_t> &channels,
+std::vector<ScanColumn> scan_columns(int slot, bool current, const std::vector<int16_t> &channels,
                                      const std::vector<int16_t> &gains)
 {
     std::vector<ScanColumn> columns;
@@ -199,40 +190,40 @@ std::vector<ScanColumn> scan_columns(const OpenSlot &slot, const std::vector<int
         ScanColumn c;
         c.channel = channels[i];
         c.gain_code = gains[i];
-        c.name = "ch" + std::to_string(c.channel) + "_" + range(c.gain_code).unit;
+        c.name = "ch" + std::to_string(c.channel) + "_" + range_unit(c.gain_code);
         if (!used.insert(c.name).second)
             c.name += "_entry" + std::to_string(i);
-        if (slot.current())
-            orv_k5216A_Read_mA_GainOffset(slot.slot, c.channel, &c.coefficient_gain, &c.coefficient_offset);
+        if (current)
+            orv_k5216A_Read_mA_GainOffset(slot, c.channel, &c.coefficient_gain, &c.coefficient_offset);
         else
-            orv_k5216A_ReadGainOffset(slot.slot, c.gain_code, &c.coefficient_gain, &c.coefficient_offset);
+            orv_k5216A_ReadGainOffset(slot, c.gain_code, &c.coefficient_gain, &c.coefficient_offset);
         columns.push_back(c);
     }
     return columns;
 }
 
-Calibration::Calibration(const OpenSlot &slot, const std::vector<ScanColumn> &columns)
+Calibration::Calibration(int slot, bool current, const std::vector<ScanColumn> &columns)
 {
     // A current module calibrates per channel, a voltage module per range.
     std::map<int, size_t> table_of;
     distinct_.reserve(columns.size());
     for (const ScanColumn &c : columns) {
-        const int key = slot.current() ? c.channel : c.gain_code;
+        const int key = current ? c.channel : c.gain_code;
         if (table_of.count(key))
             continue;
         table_of[key] = distinct_.size();
         std::vector<float> table(65536);
         for (int raw = INT16_MIN; raw <= INT16_MAX; ++raw) {
             float &v = table[static_cast<uint16_t>(raw)];
-            if (slot.current())
-                orv_k5216A_Calibrate_CH_mA(slot.slot, c.channel, static_cast<int16_t>(raw), &v);
+            if (current)
+                orv_k5216A_Calibrate_CH_mA(slot, c.channel, static_cast<int16_t>(raw), &v);
             else
-                orv_k5216A_CalibrateData(slot.slot, c.gain_code, static_cast<int16_t>(raw), &v);
+                orv_k5216A_CalibrateData(slot, c.gain_code, static_cast<int16_t>(raw), &v);
         }
         distinct_.push_back(std::move(table));
     }
     for (const ScanColumn &c : columns)
-        tables_.push_back(distinct_[table_of[slot.current() ? c.channel : c.gain_code]].data());
+        tables_.push_back(distinct_[table_of[current ? c.channel : c.gain_code]].data());
 }
 
 std::unique_ptr<ScanWriter> open_csv(const std::string &path, const ScanHeader &header)
@@ -246,19 +237,4 @@ bool is_hdf5_path(const std::string &path)
     return ext == ".h5" || ext == ".hdf5";
 }
 
-void check_writable(const std::string &path, const std::string &what)
-{
-    std::error_code ec;
-    const bool existed = std::filesystem::exists(path, ec);
-    if (existed && std::filesystem::is_directory(path, ec))
-        throw ToolError(what + " " + path + ": is a folder");
-    errno = 0;
-    FILE *f = std::fopen(path.c_str(), "ab");
-    if (!f)
-        throw ToolError(what + " " + path + ": cannot be written: " + last_error());
-    std::fclose(f);
-    if (!existed)
-        std::filesystem::remove(path, ec);
-}
-
-}  // namespace k5216a_tool
+}  // namespace k5216a_acq

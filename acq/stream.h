@@ -6,10 +6,10 @@
 // out; after flush() the file holds every sample handed in so far as whole
 // rows (one row per pass through the scan list) and reads as valid, also
 // when the program is killed right after.
-#ifndef K5216A_TOOL_STREAM_H
-#define K5216A_TOOL_STREAM_H
+#ifndef K5216A_ACQ_STREAM_H
+#define K5216A_ACQ_STREAM_H
 
-#include "context.h"
+#include "errors.h"
 
 #include <array>
 #include <cstdint>
@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-namespace k5216a_tool {
+namespace k5216a_acq {
 
 // A raw count at either end of the converter's range: the input is over
 // range and the value is not the input's.
-inline bool over_range(int16_t raw) { return raw == INT16_MIN || raw == INT16_MAX; }
+inline bool over_range(int16_t raw) { return ORV_K5216A_ACQ_OVER_RANGE(raw); }
 
 // One entry of the scan list.
 struct ScanColumn {
@@ -54,16 +54,16 @@ struct ScanEnd {
     uint64_t over_range = 0;
 };
 
-// The header's columns for a plan on an open slot: names, and the
-// coefficients the library holds for each entry.
-std::vector<ScanColumn> scan_columns(const OpenSlot &slot, const std::vector<int16_t> &channels,
+// The header's columns for a scan list on a slot (a current module's when
+// `current`): names, and the coefficients the library holds for each entry.
+std::vector<ScanColumn> scan_columns(int slot, bool current, const std::vector<int16_t> &channels,
                                      const std::vector<int16_t> &gains);
 
 // Raw counts to volts or mA through the library's Calibrate operations,
 // looked up from a table per entry (one per distinct coefficient set).
 class Calibration {
 public:
-    Calibration(const OpenSlot &slot, const std::vector<ScanColumn> &columns);
+    Calibration(int slot, bool current, const std::vector<ScanColumn> &columns);
     float value(size_t entry, int16_t raw) const { return tables_[entry][static_cast<uint16_t>(raw)]; }
 
 private:
@@ -83,22 +83,35 @@ public:
     virtual void finish(const ScanEnd &end) = 0;
 };
 
-// An empty path: standard output. Throws ToolError with the reason when the
+// An empty path: standard output. Throws AcqError with the reason when the
 // file cannot be created.
 std::unique_ptr<ScanWriter> open_csv(const std::string &path, const ScanHeader &header);
-// Throws ToolError when this build has no HDF5 (see hdf5_built()).
+
+// An HDF5 file that holds the scans of several slots, a group each, and the
+// acquisition's own attributes at its root. Closed when the last of its
+// writers and its holder let go of it.
+class Hdf5File;
+// Throws AcqError when the file cannot be created, or this build has no
+// HDF5 (see hdf5_built()).
+std::shared_ptr<Hdf5File> create_hdf5_file(const std::string &path);
+// The acquisition's attributes at the file's root.
+struct AcquisitionAttributes {
+    std::string start_utc;
+    std::vector<int32_t> slots;
+    std::string start_source;            // "now", "timer" or "trigger"
+    std::vector<double> start_skew_s;    // one per slot
+    std::string software;
+};
+void describe_acquisition(Hdf5File &file, const AcquisitionAttributes &a);
+
+// One slot's scan: a file of its own (its datasets and attributes at the
+// root), or a group of a shared file.
 std::unique_ptr<ScanWriter> open_hdf5(const std::string &path, const ScanHeader &header);
+std::unique_ptr<ScanWriter> open_hdf5(const std::shared_ptr<Hdf5File> &file, const std::string &group,
+                                      const ScanHeader &header);
 bool hdf5_built();
 bool is_hdf5_path(const std::string &path);   // ends in .h5 or .hdf5
 
-// Creates (or truncates) a file the command will write later, so that a
-// path that cannot be written is found before the scan; throws ToolError
-// with the reason. The file is removed again when it did not exist.
-void check_writable(const std::string &path, const std::string &what);
-
-// "No such file or directory": the reason of the last failed C library call.
-std::string last_error();
-
-}  // namespace k5216a_tool
+}  // namespace k5216a_acq
 
 #endif

@@ -1,5 +1,7 @@
 // stream_hdf5.cpp - the HDF5 writer: chunked datasets that grow by whole
-// rows, and the scan's description as attributes of the file's root.
+// rows, and the scan's description as attributes of the file's root, or of
+// the slot's group (/slot0, /slot1, ...) in a file of several slots, whose
+// root then describes the acquisition.
 //
 //   /raw         int16   [rows, entries]  the counts as the module gave them
 //   /values      float32 [rows, entries]  calibrated, V or mA (see the units attribute)
@@ -10,18 +12,19 @@
 // of the last flush. A last, partial row is written by finish() with NaN
 // values (raw 0) in the missing cells; the samples attribute says how many
 // samples the file holds.
+//
+// The HDF5 library is not made for threads: every call into it, from any
+// slot's writer, holds one lock.
 #include "stream.h"
-
-#include "ranges.h"
-#include "results.h"
 
 #if defined(K5216A_WITH_HDF5)
 
 #include <hdf5.h>
 
 #include <cmath>
+#include <mutex>
 
-namespace k5216a_tool {
+namespace k5216a_acq {
 
 namespace {
 
@@ -50,7 +53,7 @@ private:
 void ok(herr_t status, const char *what)
 {
     if (status < 0)
-        throw ToolError(std::string("HDF5: cannot ") + what);
+        throw output_error(std::string("HDF5: cannot ") + what);
 }
 
 // ---- attributes of the root ----------------------------------------------------------
@@ -61,7 +64,7 @@ void replace_attribute(hid_t at, const char *name, hid_t type, hid_t space, cons
         ok(H5Adelete(at, name), "replace an attribute");
     Id attr(H5Acreate2(at, name, type, space, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
     if (!attr.ok())
-        throw ToolError(std::string("HDF5: cannot create attribute ") + name);
+        throw output_error(std::string("HDF5: cannot create attribute ") + name);
     ok(H5Awrite(attr, type, data), "write an attribute");
 }
 
@@ -115,8 +118,8 @@ void describe(hid_t root, const ScanHeader &h)
     std::vector<uint16_t> gains;
     for (const ScanColumn &c : h.columns) {
         names.push_back(c.name);
-        ranges.push_back(range(c.gain_code).name);
-        units.push_back(range(c.gain_code).unit);
+        ranges.push_back(range_name(c.gain_code));
+        units.push_back(range_unit(c.gain_code));
         channels.push_back(c.channel);
         gain_codes.push_back(c.gain_code);
         gains.push_back(c.coefficient_gain);
@@ -152,7 +155,7 @@ public:
         : type_(type), entries_(entries), set_(create(file, name, type, entries), H5Dclose)
     {
         if (!set_.ok())
-            throw ToolError(std::string("HDF5: cannot create dataset ") + name);
+            throw output_error(std::string("HDF5: cannot create dataset ") + name);
     }
     // Rows [first, first + rows) from data (rows * entries cells).
     void append(hsize_t first, hsize_t rows, const void *data)
@@ -182,13 +185,49 @@ private:
     Id set_;
 };
 
+std::recursive_mutex g_hdf5;   // held by every call into the HDF5 library (a writer closes its file under it)
+
+// The root or a group of a file: where a slot's datasets and attributes go.
+hid_t open_place(hid_t file, const std::string &group)
+{
+    if (group.empty())
+        return H5Gopen2(file, "/", H5P_DEFAULT);
+    return H5Gcreate2(file, group.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+}
+
+}  // namespace
+
+class Hdf5File {
+public:
+    explicit Hdf5File(const std::string &path) : path_(path), file_(create(path), H5Fclose) {}
+    const std::string &path() const { return path_; }
+    hid_t id() const { return file_; }
+
+private:
+    static hid_t create(const std::string &path)
+    {
+        const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        if (f < 0)
+            throw output_error("cannot create " + path + " (HDF5)");
+        return f;
+    }
+
+    std::string path_;
+    Id file_;
+};
+
+namespace {
+
 class Hdf5Writer final : public ScanWriter {
 public:
-    Hdf5Writer(const std::string &path, const ScanHeader &h)
-        : path_(path), entries_(h.columns.size()), file_(create(path), H5Fclose),
+    Hdf5Writer(std::shared_ptr<Hdf5File> file, const std::string &group, const ScanHeader &h)
+        : path_(file->path()), entries_(h.columns.size()), owner_(std::move(file)),
+          file_(open_place(owner_->id(), group), H5Gclose),
           raw_set_(file_, "raw", H5T_NATIVE_INT16, entries_), value_set_(file_, "values", H5T_NATIVE_FLOAT, entries_),
           over_set_(file_, "over_range", H5T_NATIVE_UINT8, entries_)
     {
+        if (!file_.ok())
+            throw output_error("HDF5: cannot create group " + group + " in " + path_);
         describe(file_, h);
         set_text(file_, "stop_reason", "running: the file was last flushed while the scan went on");
         set_number(file_, "samples_lost", H5T_NATIVE_INT64, int64_t{0});
@@ -213,7 +252,7 @@ public:
         write_rows(raw_.size() / entries_);
         set_number(file_, "samples", H5T_NATIVE_UINT64, samples_);
         set_number(file_, "over_range_samples", H5T_NATIVE_UINT64, over_count_);
-        ok(H5Fflush(file_, H5F_SCOPE_GLOBAL), ("write " + path_).c_str());
+        ok(H5Fflush(owner_->id(), H5F_SCOPE_GLOBAL), ("write " + path_).c_str());
     }
 
     void finish(const ScanEnd &end) override
@@ -237,7 +276,7 @@ private:
     {
         const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
         if (f < 0)
-            throw ToolError("cannot create " + path + " (HDF5)");
+            throw output_error("cannot create " + path + " (HDF5)");
         return f;
     }
 
@@ -259,7 +298,8 @@ private:
 
     std::string path_;
     hsize_t entries_;
-    Id file_;
+    std::shared_ptr<Hdf5File> owner_;
+    Id file_;   // the root's or the group's identifier
     Table raw_set_, value_set_, over_set_;
     std::vector<int16_t> raw_;     // whole rows not yet written, then a partial row
     std::vector<float> values_;
@@ -268,34 +308,98 @@ private:
     uint64_t samples_ = 0, over_count_ = 0;
 };
 
-// HDF5's own error printing would say the same as our one line, at length.
-struct QuietErrors {
-    QuietErrors() { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+// Every call into the writer, its end included, under the HDF5 lock.
+class LockedWriter final : public ScanWriter {
+public:
+    explicit LockedWriter(std::unique_ptr<ScanWriter> w) : w_(std::move(w)) {}
+    ~LockedWriter() override
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_hdf5);
+        w_.reset();
+    }
+    void write(const int16_t *raw, const float *values, size_t n) override
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_hdf5);
+        w_->write(raw, values, n);
+    }
+    void flush() override
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_hdf5);
+        w_->flush();
+    }
+    void finish(const ScanEnd &end) override
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_hdf5);
+        w_->finish(end);
+    }
+
+private:
+    std::unique_ptr<ScanWriter> w_;
 };
+
+// HDF5's own error printing would say the same as our one line, at length.
+void quiet_errors()
+{
+    static const bool quiet = H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr) >= 0;
+    (void)quiet;
+}
 
 }  // namespace
 
 bool hdf5_built() { return true; }
 
-std::unique_ptr<ScanWriter> open_hdf5(const std::string &path, const ScanHeader &header)
+std::shared_ptr<Hdf5File> create_hdf5_file(const std::string &path)
 {
-    static const QuietErrors quiet;
-    return std::make_unique<Hdf5Writer>(path, header);
+    std::lock_guard<std::recursive_mutex> lock(g_hdf5);
+    quiet_errors();
+    // Closed under the lock, too.
+    return std::shared_ptr<Hdf5File>(new Hdf5File(path), [](Hdf5File *f) {
+        std::lock_guard<std::recursive_mutex> closing(g_hdf5);
+        delete f;
+    });
 }
 
-}  // namespace k5216a_tool
+void describe_acquisition(Hdf5File &file, const AcquisitionAttributes &a)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_hdf5);
+    const Id root(H5Gopen2(file.id(), "/", H5P_DEFAULT), H5Gclose);
+    set_text(root, "start_time_utc", a.start_utc);
+    set_numbers(root, "slots", H5T_NATIVE_INT32, a.slots);
+    set_text(root, "start_source", a.start_source);
+    set_numbers(root, "start_skew_s", H5T_NATIVE_DOUBLE, a.start_skew_s);
+    set_text(root, "software", a.software);
+    ok(H5Fflush(file.id(), H5F_SCOPE_GLOBAL), ("write " + file.path()).c_str());
+}
+
+std::unique_ptr<ScanWriter> open_hdf5(const std::shared_ptr<Hdf5File> &file, const std::string &group,
+                                      const ScanHeader &header)
+{
+    std::unique_ptr<ScanWriter> w;
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_hdf5);
+        w = std::make_unique<Hdf5Writer>(file, group, header);
+    }
+    return std::make_unique<LockedWriter>(std::move(w));
+}
+
+std::unique_ptr<ScanWriter> open_hdf5(const std::string &path, const ScanHeader &header)
+{
+    return open_hdf5(create_hdf5_file(path), "", header);
+}
+
+}  // namespace k5216a_acq
 
 #else
 
-namespace k5216a_tool {
+namespace k5216a_acq {
 
 bool hdf5_built() { return false; }
 
 std::unique_ptr<ScanWriter> open_hdf5(const std::string &path, const ScanHeader &)
 {
-    throw ToolError(path + ": this build of k5216a writes CSV only (it was built without HDF5)");
+    throw output_error(path + ": this build of k5216a writes CSV only (it was built without HDF5)");
 }
 
-}  // namespace k5216a_tool
+}  // namespace k5216a_acq
 
 #endif

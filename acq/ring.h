@@ -1,0 +1,114 @@
+// ring.h - a slot's bounded ring of samples, raw and calibrated, between
+// the slot's reader thread and the caller's orv_k5216A_acq_read().
+//
+// The reader waits for room when the ring is full (the module's FIFO takes
+// up the slack); the caller takes whole rows while the stream runs, and the
+// last, partial row once it has ended. Every wait is in steps of at most
+// kStep, so that a stop request is seen.
+#ifndef K5216A_ACQ_RING_H
+#define K5216A_ACQ_RING_H
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace k5216a_acq {
+
+class Ring {
+public:
+    enum class Taken { Samples, Timeout, End };
+
+    Ring(size_t capacity, size_t entries) : raw_(capacity), values_(capacity), entries_(entries) {}
+
+    // Stores n samples, waiting for room while the caller takes them; gives
+    // up on what does not fit once `stopped` says so.
+    void push(const int16_t *raw, const float *values, size_t n, const std::function<bool()> &stopped)
+    {
+        while (n > 0) {
+            std::unique_lock<std::mutex> lock(m_);
+            while (head_ - tail_ == raw_.size()) {
+                if (stopped())
+                    return;
+                room_.wait_for(lock, kStep);
+            }
+            const size_t take = std::min<size_t>(n, raw_.size() - static_cast<size_t>(head_ - tail_));
+            copy_in(raw, values, take);
+            head_ += take;
+            lock.unlock();
+            data_.notify_all();
+            raw += take;
+            values += take;
+            n -= take;
+        }
+    }
+
+    // Nothing more will come.
+    void end()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            ended_ = true;
+        }
+        data_.notify_all();
+    }
+
+    Taken pull(int16_t *raw, float *values, size_t limit, std::chrono::milliseconds timeout, size_t *count)
+    {
+        *count = 0;
+        std::unique_lock<std::mutex> lock(m_);
+        data_.wait_for(lock, timeout, [&] { return ended_ || takeable(limit) > 0; });
+        const size_t n = takeable(limit);
+        if (n == 0)
+            return ended_ ? Taken::End : Taken::Timeout;
+        for (size_t k = 0; k < n; ++k) {
+            const size_t at = static_cast<size_t>((tail_ + k) % raw_.size());
+            if (raw)
+                raw[k] = raw_[at];
+            if (values)
+                values[k] = values_[at];
+        }
+        tail_ += n;
+        *count = n;
+        lock.unlock();
+        room_.notify_all();
+        return Taken::Samples;
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kStep{100};
+
+    // Samples a pull of `limit` may take now: whole rows while the stream
+    // runs (when the limit holds one), everything at its end.
+    size_t takeable(size_t limit) const
+    {
+        const size_t there = std::min<size_t>(limit, static_cast<size_t>(head_ - tail_));
+        if (ended_ || limit < entries_)
+            return there;
+        return there / entries_ * entries_;
+    }
+
+    void copy_in(const int16_t *raw, const float *values, size_t n)
+    {
+        for (size_t k = 0; k < n; ++k) {
+            const size_t at = static_cast<size_t>((head_ + k) % raw_.size());
+            raw_[at] = raw[k];
+            values_[at] = values[k];
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable data_, room_;
+    std::vector<int16_t> raw_;
+    std::vector<float> values_;
+    size_t entries_;
+    uint64_t head_ = 0, tail_ = 0;   // samples stored and taken since the start
+    bool ended_ = false;
+};
+
+}  // namespace k5216a_acq
+
+#endif
