@@ -269,6 +269,25 @@ TEST(ToolBench, TriggerLineIsShownAndWired)
     EXPECT_EQ(tool.run({"bench", "trigger"}).out, "trigger line  start inputs of every slot\n");
 }
 
+// A trigger start of several slots on the bench fires its trigger line once
+// all are armed; a slot whose start input the line does not reach stays
+// armed, is named, and ends at its deadline.
+TEST(ToolBench, TriggerStartFiresTheLineOfTheArmedSlots)
+{
+    ToolRunner tool;
+    const std::vector<std::string> scan = {"scan", "--slot", "0,1", "--channels", "0", "--rate", "10000",
+                                           "--samples", "20", "--start", "trigger", "--out",
+                                           tool.file("run.csv").string()};
+    Outcome r = tool.run(scan);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(contains(r.err, "trigger line")) << r.err;
+    ASSERT_EQ(tool.run({"bench", "trigger", "--wire", "0"}).exit_code, 0);
+    r = tool.run(scan);
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_TRUE(contains(r.err, "slot 1: its start input is not on the bench's trigger line")) << r.err;
+    EXPECT_FALSE(contains(r.err, "slot 0: its start input")) << r.err;
+}
+
 TEST(ToolBench, StateFolderFromOptionOverEnvironment)
 {
     ToolRunner tool;
