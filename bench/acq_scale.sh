@@ -29,7 +29,7 @@ trap 'rm -rf "$work"' EXIT
 cp "$build/bin/k5216a" "$build/bin/scan_floor" "$build"/bin/lib*.so "$work/"
 export LD_LIBRARY_PATH=$work K5216A_LIBRARY=$work/liborv_k5216A.so
 # Eight voltage modules, four signals each.
-python3 - "$work/bench.json" <<'PY'
+/usr/bin/python3 - "$work/bench.json" <<'PY'
 import json, sys
 modules = [{"slot": s, "serial": 3001 + s,
             "inputs": [{"input": i, "kind": "sine", "amplitude": 4, "hz": 10 + i} for i in range(4)]}
@@ -45,11 +45,13 @@ run() {
   local code=0
   /usr/bin/time -f '%e %U %S %M' -o "$work/$name.time" "$@" >"$work/$name.out" 2>&1 || code=$?
   local lost
-  lost=$(grep -ioE 'lost[^0-9]*[0-9]+' "$work/$name.out" | grep -oE '[0-9]+$' | awk '{ s += $1 } END { print s + 0 }')
+  lost=$( (grep -ioE '^lost[^0-9]*[0-9]+' "$work/$name.out" || true) | grep -oE "[0-9]+$" | awk '{ s += $1 } END { print s + 0 }')
   echo "$(tail -1 "$work/$name.time") $code $lost" >"$work/$name.r"
   rm -f "$work"/*.csv "$work"/*.h5
 }
 
+# What Python spends to start and import the package, in every Python run.
+run pyimport /usr/bin/python3 -c "import sys; sys.path.insert(0, 'python'); import k5216a"
 for n in $counts; do
   per_slot=$((samples / n))
   rows=$((per_slot / channels))
@@ -59,10 +61,10 @@ for n in $counts; do
     for fmt in csv h5; do
       run "tool-$n-$readout-$fmt" "$work/k5216a" scan --slot "$slots" --channels 0,1,2,3 --ranges 10V \
         --rate "$rate" --samples "$rows" --readout "$readout" --out "$work/run.$fmt"
-      run "python-$n-$readout-$fmt" python3 bench/acq_python.py "$n" "$channels" "$rate" "$rows" "$readout" \
+      run "python-$n-$readout-$fmt" /usr/bin/python3 bench/acq_python.py "$n" "$channels" "$rate" "$rows" "$readout" \
         "$work/run.$fmt"
     done
-    run "arrays-$n-$readout" python3 bench/acq_python.py "$n" "$channels" "$rate" "$rows" "$readout" -
+    run "arrays-$n-$readout" /usr/bin/python3 bench/acq_python.py "$n" "$channels" "$rate" "$rows" "$readout" -
   done
 done
 
@@ -75,6 +77,9 @@ echo "$samples samples in all per run, $channels channels per slot at $rate Hz e
 echo "of the whole program (modules and host included); x floor = CPU / the floor's CPU for the same"
 echo "slots and readout; ns/sample = (CPU - floor CPU) / samples. Goals: x floor <= 1.10, CSV <= 25 ns,"
 echo "HDF5 <= 15 ns beyond the floor, peak RSS <= 64 MB, 0 lost; Python <= 1.10 x the tool."
+read -r _ iu is _ _ _ <"$work/pyimport.r"
+echo "Starting Python and importing the package takes $(awk -v u="$iu" -v s="$is" 'BEGIN { printf "%.2f", u + s }') s CPU of every"
+echo "Python run (it weighs on short runs)."
 echo
 echo "| slots | readout | program | file | lost | exit | wall (s) | CPU (s) | x floor | ns/sample | x tool | peak RSS (MB) |"
 echo "|---:|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"
