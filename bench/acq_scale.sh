@@ -45,7 +45,8 @@ run() {
   local code=0
   /usr/bin/time -f '%e %U %S %M' -o "$work/$name.time" "$@" >"$work/$name.out" 2>&1 || code=$?
   local lost
-  lost=$( (grep -ioE '^lost[^0-9]*[0-9]+' "$work/$name.out" || true) | grep -oE "[0-9]+$" | awk '{ s += $1 } END { print s + 0 }')
+  lost=$(awk 'tolower($0) ~ /^lost/ && match($0, /[0-9]+/) { s += substr($0, RSTART, RLENGTH) } END { print s + 0 }' \
+    "$work/$name.out")
   echo "$(tail -1 "$work/$name.time") $code $lost" >"$work/$name.r"
   rm -f "$work"/*.csv "$work"/*.h5
 }
