@@ -175,10 +175,14 @@ namespace {
 
 using Acq = orv_k5216A_acq;
 
+// The program's signal flag, read whole as an atomic load (a signal
+// handler stores it while the readers look).
+bool flag_set(const volatile sig_atomic_t *flag) { return flag && __atomic_load_n(flag, __ATOMIC_RELAXED) != 0; }
+
 bool stop_asked(const Acq &a, const SlotRun &s)
 {
     return a.stop_requested.load(std::memory_order_relaxed) || s.halt.load(std::memory_order_relaxed) ||
-           (a.cfg.stop_flag && *a.cfg.stop_flag);
+           flag_set(a.cfg.stop_flag);
 }
 
 void check_slot_config(const orv_k5216A_acq_slot_config &c)

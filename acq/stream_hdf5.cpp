@@ -393,11 +393,25 @@ std::unique_ptr<ScanWriter> open_hdf5(const std::string &path, const ScanHeader 
 
 namespace k5216a_acq {
 
+class Hdf5File {};
+
 bool hdf5_built() { return false; }
 
-std::unique_ptr<ScanWriter> open_hdf5(const std::string &path, const ScanHeader &)
+std::shared_ptr<Hdf5File> create_hdf5_file(const std::string &path)
 {
-    throw output_error(path + ": this build of k5216a writes CSV only (it was built without HDF5)");
+    throw output_error(path + ": this build writes CSV only (it was built without HDF5)");
+}
+
+void describe_acquisition(Hdf5File &, const AcquisitionAttributes &) {}
+
+std::unique_ptr<ScanWriter> open_hdf5(const std::shared_ptr<Hdf5File> &, const std::string &, const ScanHeader &)
+{
+    throw output_error("this build writes CSV only (it was built without HDF5)");
+}
+
+std::unique_ptr<ScanWriter> open_hdf5(const std::string &path, const ScanHeader &header)
+{
+    return open_hdf5(create_hdf5_file(path), "", header);
 }
 
 }  // namespace k5216a_acq

@@ -6,6 +6,10 @@
 #                 ORVSDK.dll and system DLLs (KERNEL32, msvcrt). It links
 #                 against an import library made from host/ORVSDK.def, so it
 #                 runs with any ORVSDK.dll that exports those 11 names.
+# orv_k5216A_acq.dll  the acquisition engine (acq/CMakeLists.txt, which exists
+#                 after this file runs): imports orv_k5216A.dll, the C++ run
+#                 time DLLs below and the system's DLLs; writes CSV only (no
+#                 HDF5 in this build).
 # ORVSDK.dll      the stand-in host: the 11 C functions under the names of
 #                 host/ORVSDK.def, and the C++ control API (ORVHOST_API) for
 #                 the tests and tools. It shares the runtime DLLs copied into

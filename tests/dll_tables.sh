@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Export and import tables of the Windows DLLs.
 #
-#   dll_tables.sh SOURCE_DIR [OBJDUMP DRIVER_DLL HOST_DLL [TOOL_EXE [HARDWARE_HOST_DLL]]]
+#   dll_tables.sh SOURCE_DIR [OBJDUMP DRIVER_DLL HOST_DLL [TOOL_EXE [HARDWARE_HOST_DLL [ENGINE_DLL]]]]
 #
 # Always: driver/core/orv_k5216A.def lists exactly the operations of tests/exports.txt,
 # and host/ORVSDK.def exactly the host functions of include/ORVSDK.h.
@@ -10,9 +10,12 @@
 # - it imports only from ORVSDK.dll and the system's own DLLs, and from
 #   ORVSDK.dll only host functions of include/ORVSDK.h;
 # - the stand-in ORVSDK.dll exports every host function under its plain name;
-# - k5216a.exe (when given) imports only from orv_k5216A.dll, from ORVSDK.dll
-#   only host functions, and else only the system's DLLs (its C++ run time
-#   is inside it).
+# - k5216a.exe (when given) imports only from orv_k5216A.dll and
+#   orv_k5216A_acq.dll, from ORVSDK.dll only host functions and none of the
+#   port and slot functions (_orv_*: it reaches the modules through the
+#   library), and else only the system's DLLs (its C++ run time is inside it).
+# - orv_k5216A_acq.dll (when given) imports only from orv_k5216A.dll, its C++
+#   run time DLLs and the system's DLLs: nothing of the host.
 # - the tests' hardware-mode ORVSDK.dll (when given) exports exactly the
 #   host functions, as the controller's does, and imports only the system's
 #   DLLs (its C++ run time is inside it).
@@ -24,6 +27,7 @@ driver=${3:-}
 host=${4:-}
 tool=${5:-}
 hardware=${6:-}
+engine=${7:-}
 
 # DLLs of the system the driver may import: the kernel and the C runtime.
 system_dlls='^(kernel32|msvcrt)\.dll$'
@@ -103,6 +107,8 @@ if [ -n "$driver" ]; then
         done
         unknown=$(awk '$1 == "ORVSDK.dll" {print $2}' "$tmp/tool.imports" | sort | comm -23 - "$tmp/host.h")
         [ -z "$unknown" ] || fail "k5216a.exe imports from ORVSDK.dll what is no host function:" $unknown
+        ports=$(awk '$1 == "ORVSDK.dll" && $2 ~ /^_orv_/ {print $2}' "$tmp/tool.imports")
+        [ -z "$ports" ] || fail "k5216a.exe reaches the modules behind the library:" $ports
         echo "k5216a.exe: imports from $(cut -d' ' -f1 "$tmp/tool.imports" | sort -u | tr '\n' ' ')"
     fi
 
@@ -116,6 +122,16 @@ if [ -n "$driver" ]; then
         done
         echo "hardware-mode ORVSDK.dll: $(wc -l <"$tmp/hardware.dll") exports;" \
              "imports from $(cut -d' ' -f1 "$tmp/hardware.imports" | sort -u | tr '\n' ' ')"
+    fi
+
+    if [ -n "$engine" ]; then
+        imports_of "$engine" >"$tmp/engine.imports"
+        [ -s "$tmp/engine.imports" ] || fail "orv_k5216A_acq.dll: no import table read"
+        for dll in $(cut -d' ' -f1 "$tmp/engine.imports" | sort -u); do
+            [ "$dll" = orv_k5216A.dll ] || echo "$dll" | grep -Eq '^(libstdc\+\+-6|libgcc_s_dw2-1|libwinpthread-1)\.dll$' ||
+                echo "$dll" | tr 'A-Z' 'a-z' | grep -Eq "$system_dlls" || fail "orv_k5216A_acq.dll imports from $dll"
+        done
+        echo "orv_k5216A_acq.dll: imports from $(cut -d' ' -f1 "$tmp/engine.imports" | sort -u | tr '\n' ' ')"
     fi
 fi
 [ $failed -eq 0 ] && echo "DLL tables: OK"

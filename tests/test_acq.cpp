@@ -34,6 +34,7 @@ using orvsim::Signal;
 namespace {
 
 constexpr uint64_t kStepNs = 20000;        // the ticker's step: 5 samples at the top rate
+constexpr double kPi = 3.14159265358979323846;
 constexpr unsigned kFifoRoom = 2048;       // the ticker waits while a FIFO holds more
 
 struct Module {
@@ -291,7 +292,7 @@ TEST_F(Acq, TriggerStartsEverySlotTogether)
     }
     ASSERT_EQ(got.values[0].size(), 8000u);
     ASSERT_EQ(got.values[1].size(), 8000u);
-    const double one_period = kAmplitude * 2 * M_PI * kHz / kRate;   // the sine's largest step
+    const double one_period = kAmplitude * 2 * kPi * kHz / kRate;   // the sine's largest step
     double worst = 0;
     for (size_t k = 0; k < 8000; ++k)
         worst = std::max(worst, std::fabs(static_cast<double>(got.values[0][k]) - got.values[1][k]));
@@ -370,7 +371,7 @@ TEST_P(AcqStop, EndsEveryStreamKeepingWhatWasRead)
         if (GetParam() == StopBy::OtherThread)
             orv_k5216A_acq_stop(acq);
         else
-            g_flag = 1;
+            __atomic_store_n(&g_flag, 1, __ATOMIC_RELAXED);   // as the program's signal handler stores it
     });
     stopper.join();
     EXPECT_EQ(orv_k5216A_acq_wait(acq, 60000), ORV_K5216A_ACQ_OK);

@@ -169,10 +169,12 @@ struct ScanHeader {
 class Panel {
 public:
     // first_row: the terminal row of the panel's first line (1: the top);
-    // last: the panel clears the screen below it.
-    Panel(const OpenSlot &s, const ScanHeader &h, double rate, bool interactive, int first_row = 1, bool last = true)
+    // last: the panel clears the screen below it; tag: what begins each of
+    // its lines off a terminal ("slot 2 " among several slots).
+    Panel(const OpenSlot &s, const ScanHeader &h, double rate, bool interactive, int first_row = 1, bool last = true,
+          std::string tag = "")
         : slot_(s), header_(h), views_(h.columns.size()), rate_(rate), interactive_(interactive),
-          first_row_(first_row), last_(last), start_(Clock::now()), next_(start_ + kRefresh)
+          first_row_(first_row), last_(last), tag_(std::move(tag)), start_(Clock::now()), next_(start_ + kRefresh)
     {
     }
     // Lines of a panel in a terminal.
@@ -234,7 +236,7 @@ private:
     std::string line(const std::vector<bool> &over) const
     {
         std::ostringstream out;
-        out << fixed(elapsed(), 3) << " s";
+        out << tag_ << fixed(elapsed(), 3) << " s";
         for (size_t e = 0; e < views_.size(); ++e) {
             const ChannelView &v = views_[e];
             const char *unit = range(header_.columns[e].gain_code).unit;
@@ -256,6 +258,7 @@ private:
     bool interactive_;
     int first_row_;
     bool last_;
+    std::string tag_;
     size_t entry_ = 0;
     int refreshes_ = 0;
     Clock::time_point start_, next_;
@@ -316,8 +319,9 @@ int run_monitor(Context &ctx, const MonitorOptions &o)
             h.module = plans[i].module;
             const double per_channel = acq.status(static_cast<int>(i)).achieved_rate /
                                        static_cast<double>(plans[i].channels.size());
+            const std::string tag = plans.size() > 1 ? "slot " + std::to_string(plans[i].open.slot) + " " : "";
             panels.push_back(std::make_unique<Panel>(plans[i].open, h, per_channel, terminal.interactive(), row,
-                                                     i + 1 == plans.size()));
+                                                     i + 1 == plans.size(), tag));
             row += panels.back()->height();
         }
         acq.start();

@@ -248,6 +248,7 @@ private:
     std::optional<PlotEnvelope> plot_;
 };
 
+const char *const kReadoutNames[] = {"poll", "block", "irq"};
 const char *kStartText[] = {"now", "backplane timer", "trigger (the module's start input)"};
 
 void print_summary(std::ostream &out, const SlotPlan &p, const ScanOptions &o, const orv_k5216A_acq_slot_status &st,
@@ -387,6 +388,7 @@ int run_scan(Context &ctx, const ScanOptions &o)
     config.slot_count = static_cast<int32_t>(configs.size());
     config.start = static_cast<int32_t>(o.start);
     config.stop_all = o.stop_all;
+    config.force = o.force;
     config.outputs = outputs.data();
     config.output_count = static_cast<int32_t>(outputs.size());
     config.software = software.c_str();
@@ -415,6 +417,10 @@ int run_scan(Context &ctx, const ScanOptions &o)
             report << "slot " << plans[i].open.slot << "\n";
         announce(report, o, acq->status(static_cast<int>(i)).achieved_rate, totals[i]);
     }
+    if (o.readout == Readout::Auto)
+        report << "readout  auto: " << kReadoutNames[acq->status(0).readout] << ", at "
+               << fixed(orv_k5216A_acq_port_access_ns(plans.front().open.slot), 1)
+               << " ns per port access (measured through the library), for the rates of every slot\n";
 
     install_interrupt_handler();
     uint64_t all = 0;
@@ -490,10 +496,14 @@ void add_scan_command(CLI::App &app, Command &chosen)
     samples->excludes(duration)->excludes(continuous);
     duration->excludes(continuous);
     cmd->add_option("--readout", o->readout,
-                    "poll, block or irq (default poll); block calls orv_k5216A_ReadFIFO_BlockMode, which spins "
-                    "until its block is complete by design: it is asked only for samples the FIFO count shows")
-        ->transform(named({{"poll", int(Readout::Poll)}, {"block", int(Readout::Block)}, {"irq", int(Readout::Irq)}}))
+                    "poll, block or irq (default poll), or auto: the one the bus sustains at the port access time "
+                    "measured through the library (a scan none sustains is refused unless --force); block calls "
+                    "orv_k5216A_ReadFIFO_BlockMode, which spins until its block is complete by design: it is asked "
+                    "only for the samples the pacer has made")
+        ->transform(named({{"poll", int(Readout::Poll)}, {"block", int(Readout::Block)}, {"irq", int(Readout::Irq)},
+                           {"auto", int(Readout::Auto)}}))
         ->type_name("MODE");
+    cmd->add_flag("--force", o->force, "with --readout auto: scan even when the bus cannot sustain it");
     cmd->add_option("--start", o->start, "now (the default), timer (backplane timer) or trigger (the module's start input)")
         ->transform(named({{"now", int(StartBy::Now)}, {"timer", int(StartBy::Timer)}, {"trigger", int(StartBy::Trigger)}}))
         ->type_name("SOURCE");

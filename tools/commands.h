@@ -49,7 +49,7 @@ struct ReadOptions {
 };
 int run_read(Context &ctx, const ReadOptions &o);
 
-enum class Readout { Poll, Block, Irq };
+enum class Readout { Poll, Block, Irq, Auto };
 enum class StartBy { Now, Timer, Trigger };
 struct ScanOptions {
     int slot = 0;              // the slot when slot_values is empty (the demo)
@@ -66,6 +66,7 @@ struct ScanOptions {
     std::string plot;          // PNG file drawn by gnuplot
     bool quiet_csv = false;    // the demo: no CSV at all
     bool stop_all = false;     // --stop-all: one slot's overflow or stall ends every slot
+    bool force = false;        // --force: --readout auto runs a scan the bus cannot sustain
 };
 int run_scan(Context &ctx, const ScanOptions &o);
 

@@ -156,7 +156,7 @@ SlotPlan make_plan(const OpenSlot &s, const std::vector<int> &channels, const st
 orv_k5216A_acq_slot_config slot_config(const SlotPlan &plan, double rate, Readout readout, uint64_t rows)
 {
     static_assert(int(Readout::Poll) == ORV_K5216A_ACQ_READOUT_POLL && int(Readout::Block) == ORV_K5216A_ACQ_READOUT_BLOCK &&
-                      int(Readout::Irq) == ORV_K5216A_ACQ_READOUT_IRQ,
+                      int(Readout::Irq) == ORV_K5216A_ACQ_READOUT_IRQ && int(Readout::Auto) == ORV_K5216A_ACQ_READOUT_AUTO,
                   "the tool's readouts are the engine's");
     orv_k5216A_acq_slot_config c{};
     c.slot = plan.open.slot;

@@ -1,0 +1,143 @@
+// k5216a scan and monitor over several slots: one list for all or a list
+// per slot, one HDF5 file with a group per slot or a CSV file per slot, a
+// trigger start fired once every slot is armed, one slot's overflow kept to
+// itself (or ending all with --stop-all) and told by the exit code.
+#include <gtest/gtest.h>
+
+#if defined(K5216A_TOOL)
+
+#include "tool_runner.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using k5216a_tool_test::contains;
+using k5216a_tool_test::Outcome;
+using k5216a_tool_test::read_text;
+using k5216a_tool_test::ToolRunner;
+
+size_t rows_of(const ToolRunner &tool, const std::string &name)
+{
+    const std::vector<std::string> lines = Outcome::lines(read_text(tool.file(name)));
+    return lines.empty() ? 0 : lines.size() - 1;
+}
+
+// Slot 0 and 1 with the shared list, slot 2 (the current module) with its own.
+TEST(ToolSlots, SharedAndOwnListsOneCsvPerSlot)
+{
+    ToolRunner tool;
+    for (const char *start : {"now", "trigger"}) {
+        const Outcome r = tool.run({"scan", "--slot", "0,1", "--slot", "2:0,1,3:20mA", "--channels", "0,1", "--rate",
+                                    "12500", "--samples", "500", "--start", start, "--readout", "irq", "--out",
+                                    tool.file("run.csv").string()});
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(rows_of(tool, "run-slot0.csv"), 500u);
+        EXPECT_EQ(rows_of(tool, "run-slot1.csv"), 500u);
+        EXPECT_EQ(rows_of(tool, "run-slot2.csv"), 500u);
+        EXPECT_TRUE(contains(read_text(tool.file("run-slot2.csv")), "time_s,ch0_mA,ch1_mA,ch3_mA,over_range"));
+        EXPECT_TRUE(contains(r.out, "scan     slot 2, 3 channels")) << r.out;
+        if (std::string(start) == "trigger") {
+            EXPECT_TRUE(contains(r.out, "start trigger (fired by the bench, all slots armed)")) << r.out;
+        } else {
+            EXPECT_TRUE(contains(r.out, "ms after the first slot")) << r.out;
+        }
+    }
+}
+
+const char kGroups[] = R"(
+import sys
+import h5py
+f = h5py.File(sys.argv[1], 'r')
+assert list(f) == ['slot0', 'slot1'], list(f)
+assert list(f.attrs['slots']) == [0, 1] and f.attrs['start_source'] == 'trigger', dict(f.attrs)
+assert f.attrs['start_time_utc'].endswith('Z') and len(f.attrs['start_skew_s']) == 2
+for s in (0, 1):
+    g = f['slot%d' % s]
+    assert g['raw'].shape == (300, 2) and g['values'].shape == (300, 2) and g['over_range'].shape == (300, 2)
+    assert g.attrs['slot'] == s and g.attrs['stop_reason'] == 'complete' and g.attrs['samples'] == 600, dict(g.attrs)
+# Input 0 of both modules carries a steady level of its own: the values are the slots'.
+assert abs(f['slot0']['values'][:, 0].mean() - 1.25) < 1e-3
+assert abs(f['slot1']['values'][:, 0].mean() - 0.5) < 1e-3
+)";
+
+TEST(ToolSlots, OneHdf5FileWithAGroupPerSlot)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows build writes no HDF5";
+#else
+    if (std::system("/usr/bin/python3 -c 'import h5py' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3-h5py is not installed";
+    ToolRunner tool;
+    const Outcome r = tool.run({"scan", "--slot", "0,1", "--channels", "0,1", "--rate", "5000", "--samples", "300",
+                                "--start", "trigger", "--out", tool.file("run.h5").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "hdf5     " + tool.file("run.h5").string())) << r.out;
+    std::ofstream(tool.file("groups.py")) << kGroups;
+    const std::string cmd = "/usr/bin/python3 '" + tool.file("groups.py").string() + "' '" +
+                            tool.file("run.h5").string() + "' > '" + tool.file("g.txt").string() + "' 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << read_text(tool.file("g.txt"));
+#endif
+}
+
+// Slot 1's FIFO holds 8 samples: at the top rate it overflows at once. Slot
+// 0 goes on to its end unless --stop-all; the exit code says samples were lost.
+TEST(ToolSlots, OneSlotsOverflowIsItsOwn)
+{
+    ToolRunner tool;
+    ASSERT_EQ(tool.run({"bench", "set", "--slot", "1", "--fifo-depth", "8"}).exit_code, 0);
+    for (const bool stop_all : {false, true}) {
+        std::vector<std::string> args = {"scan", "--slot", "0,1", "--channels", "0", "--rate", "250000", "--samples",
+                                         "20000", "--out", tool.file("ov.csv").string()};
+        if (stop_all)
+            args.push_back("--stop-all");
+        const Outcome r = tool.run(args);
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, "FIFO OVERFLOW")) << r.out;
+        if (stop_all) {
+            EXPECT_TRUE(contains(r.out, "stopped  with the slot that ended early (--stop-all)")) << r.out;
+            EXPECT_LT(rows_of(tool, "ov-slot0.csv"), 20000u);
+        } else {
+            EXPECT_EQ(rows_of(tool, "ov-slot0.csv"), 20000u) << r.out;
+        }
+        EXPECT_TRUE(contains(read_text(tool.file("ov-slot1.csv")), "time_s,ch0_V,over_range"));
+    }
+}
+
+TEST(ToolSlots, WrongSlotListsExitTwo)
+{
+    ToolRunner tool;
+    for (const std::vector<std::string> &slot :
+         {std::vector<std::string>{"--slot", "0,0"}, {"--slot", "0", "--slot", "0:1"}, {"--slot", "8"},
+          {"--slot", "1:0,1:3V"}, {"--slot", "1:x"}, {"--slot", "1:0:10V:5"}}) {
+        std::vector<std::string> args = {"scan"};
+        args.insert(args.end(), slot.begin(), slot.end());
+        for (const char *a : {"--channels", "0", "--rate", "1000", "--samples", "5", "--out", "/dev/null"})
+            args.push_back(a);
+        const Outcome r = tool.run(args);
+        EXPECT_EQ(r.exit_code, 2) << slot.back() << ": " << r.out << r.err;
+        EXPECT_FALSE(contains(r.out, "pacer")) << r.out;
+    }
+}
+
+TEST(ToolSlots, MonitorShowsEverySlot)
+{
+    ToolRunner tool;
+    const Outcome r = tool.run({"monitor", "--slot", "0", "--slot", "2:1", "--channels", "0", "--refreshes", "3"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::vector<std::string> lines = r.out_lines();
+    ASSERT_EQ(lines.size(), 6u) << r.out;   // a line per slot and refresh
+    EXPECT_TRUE(contains(lines[0], "slot 0 ") && contains(lines[0], "| ch0 1.25000 V")) << r.out;
+    EXPECT_TRUE(contains(lines[1], "slot 2 ") && contains(lines[1], "| ch1 11.9995")) << r.out;
+}
+
+}  // namespace
+
+#else
+
+TEST(ToolSlots, NotBuiltHere) { GTEST_SKIP() << K5216A_TOOL_SKIP; }
+
+#endif
