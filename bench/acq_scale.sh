@@ -46,8 +46,11 @@ run() {
   local code=0
   /usr/bin/time -f '%e %U %S %M' -o "$work/$name.time" "$@" >"$work/$name.out" 2>&1 || code=$?
   local lost
-  lost=$(awk 'tolower($0) ~ /^lost/ && match($0, /[0-9]+/) { s += substr($0, RSTART, RLENGTH) } END { print s + 0 }' \
-    "$work/$name.out")
+  # "lost N" adds N (the floor's and Python's slots that ended early, the
+  # tool's samples); any other "lost ..." line (the tool's overflow or stall
+  # of a slot) counts 1.
+  lost=$(awk 'tolower($0) ~ /^lost/ { if ($0 ~ /^lost[ \t]+[0-9]+[ \t]*$/) s += $2; else s += 1 }
+              END { print s + 0 }' "$work/$name.out")
   echo "$(tail -1 "$work/$name.time") $code $lost" >"$work/$name.r"
   rm -f "$work"/*.csv "$work"/*.h5
 }
@@ -82,6 +85,9 @@ echo "HDF5 <= 15 ns beyond the floor, peak RSS <= 64 MB, 0 lost; Python <= 1.10 
 read -r _ iu is _ _ _ <"$work/pyimport.r"
 echo "Starting Python and importing the package takes $(awk -v u="$iu" -v s="$is" 'BEGIN { printf "%.2f", u + s }') s CPU of every"
 echo "Python run (it weighs on short runs)."
+echo
+echo "lost: the samples the tool lost, or for a slot it names an overflow or stall 1; the floor's and"
+echo "Python's slots that ended early."
 echo
 echo "| slots | readout | program | file | lost | exit | wall (s) | CPU (s) | x floor | ns/sample | x tool | peak RSS (MB) |"
 echo "|---:|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"
