@@ -83,15 +83,17 @@ TEST(ToolSlots, OneHdf5FileWithAGroupPerSlot)
 #endif
 }
 
-// Slot 1's FIFO holds 8 samples: at the top rate it overflows at once. Slot
-// 0 goes on to its end unless --stop-all; the exit code says samples were lost.
+// Slot 1's FIFO holds 8 samples: it overflows at once. Slot 0 (its FIFO
+// holds 0.16 s) goes on to its end unless --stop-all; the exit code says
+// samples were lost.
 TEST(ToolSlots, OneSlotsOverflowIsItsOwn)
 {
     ToolRunner tool;
     ASSERT_EQ(tool.run({"bench", "set", "--slot", "1", "--fifo-depth", "8"}).exit_code, 0);
     for (const bool stop_all : {false, true}) {
-        std::vector<std::string> args = {"scan", "--slot", "0,1", "--channels", "0", "--rate", "250000", "--samples",
-                                         "20000", "--out", tool.file("ov.csv").string()};
+        // With --stop-all slot 0 is long enough (20 s) to be running when slot 1 overflows.
+        std::vector<std::string> args = {"scan", "--slot", "0,1", "--channels", "0", "--rate", "50000", "--samples",
+                                         stop_all ? "1000000" : "10000", "--out", tool.file("ov.csv").string()};
         if (stop_all)
             args.push_back("--stop-all");
         const Outcome r = tool.run(args);
@@ -99,9 +101,9 @@ TEST(ToolSlots, OneSlotsOverflowIsItsOwn)
         EXPECT_TRUE(contains(r.out, "FIFO OVERFLOW")) << r.out;
         if (stop_all) {
             EXPECT_TRUE(contains(r.out, "stopped  with the slot that ended early (--stop-all)")) << r.out;
-            EXPECT_LT(rows_of(tool, "ov-slot0.csv"), 20000u);
+            EXPECT_LT(rows_of(tool, "ov-slot0.csv"), 1000000u);
         } else {
-            EXPECT_EQ(rows_of(tool, "ov-slot0.csv"), 20000u) << r.out;
+            EXPECT_EQ(rows_of(tool, "ov-slot0.csv"), 10000u) << r.out;
         }
         EXPECT_TRUE(contains(read_text(tool.file("ov-slot1.csv")), "time_s,ch0_V,over_range"));
     }
@@ -126,12 +128,17 @@ TEST(ToolSlots, WrongSlotListsExitTwo)
 TEST(ToolSlots, MonitorShowsEverySlot)
 {
     ToolRunner tool;
-    const Outcome r = tool.run({"monitor", "--slot", "0", "--slot", "2:1", "--channels", "0", "--refreshes", "3"});
+    const Outcome r = tool.run({"monitor", "--slot", "0", "--slot", "2:1", "--channels", "0", "--refreshes", "10"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     const std::vector<std::string> lines = r.out_lines();
-    ASSERT_EQ(lines.size(), 6u) << r.out;   // a line per slot and refresh
-    EXPECT_TRUE(contains(lines[0], "slot 0 ") && contains(lines[0], "| ch0 1.25000 V")) << r.out;
-    EXPECT_TRUE(contains(lines[1], "slot 2 ") && contains(lines[1], "| ch1 11.9995")) << r.out;
+    ASSERT_EQ(lines.size(), 20u) << r.out;   // a line per slot and refresh, in the slots' order
+    bool slot0 = false, slot2 = false;       // (a slot started later may show no sample at first)
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(contains(lines[i], i % 2 ? "slot 2 " : "slot 0 ")) << lines[i];
+        slot0 = slot0 || (i % 2 == 0 && contains(lines[i], "| ch0 1.25000 V"));
+        slot2 = slot2 || (i % 2 == 1 && contains(lines[i], "| ch1 11.9995"));
+    }
+    EXPECT_TRUE(slot0 && slot2) << r.out;
 }
 
 }  // namespace

@@ -364,7 +364,7 @@ void add_monitor_command(CLI::App &app, Command &chosen)
     cmd->add_option("--slot,-s", o->slots,
                     "slot of the module, 0 to 7; several: 0,1 (a panel each), or a slot with its own list: "
                     "1:0,1,2 or 1:0,1:10V,5V (channels, then ranges)")
-        ->required()->check(CLI::Validator(check_slot_value, "SLOT"))->type_name("SLOT");
+        ->required()->check(CLI::Validator(check_slot_value, ""))->type_name("SLOT");
     cmd->add_option("--channels", o->channels, "channels to show, e.g. 0,1,2 (default: every input)")
         ->delimiter(',')->check(whole_number(0, 15))->type_name("LIST");
     cmd->add_option("--ranges", o->ranges, "range per channel, or one for all: 10V, 5V, 2.5V, 1.25V, 20mA")
