@@ -13,10 +13,12 @@
  * Two groups of calls:
  * - the bench on the backplane: orv_bench_setup() plugs the bench of a state
  *   folder; orv_bench_slot_problem(), orv_bench_module() tell what a slot
- *   holds; the calibrator, the trigger and the bus recording act on it;
+ *   holds; the calibrator, the trigger, the bench's trigger line and the
+ *   bus recording act on it;
  * - the bench file of a state folder (bench.json beside the modules' EEPROM
  *   images): orv_bench_describe() shows it, orv_bench_edit(),
- *   orv_bench_remove(), orv_bench_reset() and orv_bench_load() change it,
+ *   orv_bench_remove(), orv_bench_wire_trigger_line(), orv_bench_reset()
+ *   and orv_bench_load() change it,
  *   orv_bench_prepare_folder() checks it, writing the default bench where
  *   there is none. Its format, checks and default bench are the host's
  *   (docs/bench.md); the caller passes the folder it has chosen.
@@ -43,7 +45,7 @@ extern "C" {
 #endif
 
 /** The version of this surface, returned by orv_bench_version(). */
-#define ORV_BENCH_SURFACE_VERSION 2
+#define ORV_BENCH_SURFACE_VERSION 3
 
 /** Success. */
 #define ORV_BENCH_OK 0
@@ -71,6 +73,10 @@ extern "C" {
 #define ORV_BENCH_JSON 1
 /** orv_bench_describe(): every slot. */
 #define ORV_BENCH_ALL_SLOTS (-1)
+/** orv_bench_describe(): the bench's trigger line, in place of a slot. */
+#define ORV_BENCH_TRIGGER_LINE (-3)
+/** orv_bench_wire_trigger_line(): the start inputs of every slot. */
+#define ORV_BENCH_EVERY_SLOT 0xFFu
 
 /** @brief The version of the surface.
  *  @return #ORV_BENCH_SURFACE_VERSION. */
@@ -118,6 +124,16 @@ ORVSDK_API int32_t ORVSDK_CALL orv_bench_restore_input(int32_t slot, int32_t inp
  *  @param slot Slot, 0 to 7.
  *  @return #ORV_BENCH_OK; #ORV_BENCH_NO_MODULE. */
 ORVSDK_API int32_t ORVSDK_CALL orv_bench_fire_trigger(int32_t slot);
+/** @brief Fires the bench's trigger line: one event on the start inputs
+ *  wired to it (the bench file's "trigger_line", every slot by default).
+ *  Every module on the line whose scan is armed on the trigger
+ *  (#ORV_K5216A_START_TRIGGER) starts, all at one instant of the host clock,
+ *  so their first conversions fall together; the others do nothing.
+ *  @param started Out: bit n set when the event started the scan of slot
+ *                 n; may be null.
+ *  @return #ORV_BENCH_OK; #ORV_BENCH_NO_MODULE when the line reaches no
+ *          module (*started is then 0). */
+ORVSDK_API int32_t ORVSDK_CALL orv_bench_fire_trigger_line(uint32_t *started);
 /** @brief Records the EEPROM lines of the slot's module to a VCD file, until
  *  orv_bench_stop_recording().
  *  @param slot     Slot, 0 to 7.
@@ -156,8 +172,14 @@ ORVSDK_API int32_t ORVSDK_CALL orv_bench_prepare_folder(const char *state_folder
  *  module, EEPROM, errors and input signals ("slot 3  empty"), each line
  *  ending in a newline; for #ORV_BENCH_JSON the bench file (all slots) or
  *  the module's entry of one slot (null when empty), without a newline.
+ *  The whole bench's text has the trigger line's line after the first
+ *  when the line does not reach every slot;
+ *  #ORV_BENCH_TRIGGER_LINE gives that line alone ("trigger line  start
+ *  inputs of slots 0, 1"), or for #ORV_BENCH_JSON the slots it reaches as
+ *  a JSON array.
  *  @param state_folder The state folder.
- *  @param slot         Slot, 0 to 7, or #ORV_BENCH_ALL_SLOTS.
+ *  @param slot         Slot, 0 to 7, #ORV_BENCH_ALL_SLOTS or
+ *                      #ORV_BENCH_TRIGGER_LINE.
  *  @param format       #ORV_BENCH_TEXT or #ORV_BENCH_JSON.
  *  @param text         Out: the description, or the reason of a failure.
  *  @param size         Size of @p text in bytes, at least 1.
@@ -203,6 +225,18 @@ ORVSDK_API int32_t ORVSDK_CALL orv_bench_edit(const char *state_folder, int32_t 
  *  @return #ORV_BENCH_OK; #ORV_BENCH_BAD_FILE; #ORV_BENCH_FAILED;
  *          #ORV_BENCH_ARGUMENT. */
 ORVSDK_API int32_t ORVSDK_CALL orv_bench_remove(const char *state_folder, int32_t slot, char *message, int32_t size);
+/** @brief Wires the start inputs of the given slots, and of no other, to
+ *  the bench's trigger line in the state folder's bench file. A slot may be
+ *  on the line while it is empty; a module put into it later is on it too.
+ *  @param state_folder The state folder.
+ *  @param slots        Bit n for slot n; #ORV_BENCH_EVERY_SLOT for all
+ *                      eight (the default bench), 0 for none.
+ *  @param message      Out: the reason of a failure, one line; may be null.
+ *  @param size         Size of @p message in bytes.
+ *  @return #ORV_BENCH_OK; #ORV_BENCH_BAD_FILE; #ORV_BENCH_FAILED;
+ *          #ORV_BENCH_ARGUMENT for a bit beyond slot 7. */
+ORVSDK_API int32_t ORVSDK_CALL orv_bench_wire_trigger_line(const char *state_folder, uint32_t slots, char *message,
+                                                           int32_t size);
 /** @brief Back to the factory state: the state folder's bench file and
  *  every module's EEPROM image (eeprom-SERIAL.bin) are deleted; other files
  *  stay.
@@ -246,6 +280,8 @@ typedef int32_t(ORVSDK_CALL *orv_bench_apply_reference_fn)(int32_t, int32_t, dou
 typedef int32_t(ORVSDK_CALL *orv_bench_restore_input_fn)(int32_t, int32_t);
 /** orv_bench_fire_trigger() */
 typedef int32_t(ORVSDK_CALL *orv_bench_fire_trigger_fn)(int32_t);
+/** orv_bench_fire_trigger_line() */
+typedef int32_t(ORVSDK_CALL *orv_bench_fire_trigger_line_fn)(uint32_t *);
 /** orv_bench_record_bus() */
 typedef int32_t(ORVSDK_CALL *orv_bench_record_bus_fn)(int32_t, const char *);
 /** orv_bench_stop_recording() */
@@ -260,6 +296,8 @@ typedef int32_t(ORVSDK_CALL *orv_bench_describe_fn)(const char *, int32_t, int32
 typedef int32_t(ORVSDK_CALL *orv_bench_edit_fn)(const char *, int32_t, const char *, char *, int32_t);
 /** orv_bench_remove() */
 typedef int32_t(ORVSDK_CALL *orv_bench_remove_fn)(const char *, int32_t, char *, int32_t);
+/** orv_bench_wire_trigger_line() */
+typedef int32_t(ORVSDK_CALL *orv_bench_wire_trigger_line_fn)(const char *, uint32_t, char *, int32_t);
 /** orv_bench_reset() */
 typedef int32_t(ORVSDK_CALL *orv_bench_reset_fn)(const char *, char *, int32_t);
 /** orv_bench_load() */

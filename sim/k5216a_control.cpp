@@ -42,14 +42,16 @@ void K5216AControl::set_ideal()
 
 // ---- start condition ------------------------------------------------------------------
 
-void K5216AControl::fire_trigger()
+bool K5216AControl::fire_trigger(std::optional<uint64_t> at_ns)
 {
     Guard lock(m_);
     if (!m_.arm_trigger_)
-        return;
+        return false;
     m_.arm_trigger_ = false;
-    if (!m_.running_)
-        m_.start_scan(m_.now());
+    if (m_.running_)
+        return false;
+    m_.start_scan(at_ns.value_or(m_.now()));
+    return true;
 }
 
 // ---- bus recording ----------------------------------------------------------------------

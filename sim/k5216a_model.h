@@ -114,6 +114,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -314,8 +315,10 @@ public:
 
     // ---- start condition ------------------------------------------------------------
     // The external trigger input: starts a scan armed on it (start source
-    // bits 5-3), at the current host time; otherwise nothing.
-    void fire_trigger();
+    // bits 5-3) at host time at_ns, else now (a line that reaches several
+    // modules gives them all one instant); otherwise nothing. true: it
+    // started the scan.
+    bool fire_trigger(std::optional<uint64_t> at_ns = std::nullopt);
 
     // ---- faults ---------------------------------------------------------------------
     void set_fault(Fault f, bool on);

@@ -264,6 +264,22 @@ ORVSDK_API int32_t ORVSDK_CALL orv_bench_fire_trigger(int32_t slot)
     return ORV_BENCH_OK;
 }
 
+ORVSDK_API int32_t ORVSDK_CALL orv_bench_fire_trigger_line(uint32_t *started)
+{
+    std::lock_guard<std::mutex> lock(g_bench_mutex);
+    if (started)
+        *started = 0;
+    bool reaches_a_module = false;
+    for (int slot = 0; slot < orvhost::kSlots; ++slot)
+        reaches_a_module |= bench_model(slot) && g_bench->bench().trigger_line[slot];
+    if (!reaches_a_module)
+        return ORV_BENCH_NO_MODULE;
+    const unsigned long fired = g_bench->fire_trigger_line().to_ulong();
+    if (started)
+        *started = static_cast<uint32_t>(fired);
+    return ORV_BENCH_OK;
+}
+
 ORVSDK_API int32_t ORVSDK_CALL orv_bench_record_bus(int32_t slot, const char *vcd_path)
 {
     std::lock_guard<std::mutex> lock(g_bench_mutex);

@@ -10,6 +10,7 @@
 #include "bench_state.h"
 
 #include <cmath>
+#include <bitset>
 #include <cstdio>
 #include <iterator>
 #include <optional>
@@ -171,14 +172,31 @@ void describe_slot(std::ostream &out, const fs::path &state, const BenchSpec &be
         out << "slot " << slot << "  empty\n";
 }
 
+// "trigger line  start inputs of slots 0, 2"
+std::string describe_trigger_line(const BenchSpec &bench)
+{
+    if (bench.trigger_line.all())
+        return "trigger line  start inputs of every slot\n";
+    if (bench.trigger_line.none())
+        return "trigger line  no start input\n";
+    std::string slots;
+    for (const int s : trigger_line_slots(bench))
+        slots += (slots.empty() ? "" : ", ") + std::to_string(s);
+    return std::string("trigger line  start inputs of slot") + (bench.trigger_line.count() > 1 ? "s " : " ") + slots +
+           "\n";
+}
+
 std::string describe(const fs::path &state, int32_t slot, int32_t format)
 {
-    if (slot != ORV_BENCH_ALL_SLOTS)
+    if (slot != ORV_BENCH_ALL_SLOTS && slot != ORV_BENCH_TRIGGER_LINE)
         check_slot(slot);
     if (format != ORV_BENCH_TEXT && format != ORV_BENCH_JSON)
         wrong_argument("format " + std::to_string(format) + ": give ORV_BENCH_TEXT or ORV_BENCH_JSON");
     fs::path file;
     const BenchSpec bench = bench_in_force_for(state, &file);
+    if (slot == ORV_BENCH_TRIGGER_LINE) {
+        return format == ORV_BENCH_TEXT ? describe_trigger_line(bench) : json(trigger_line_slots(bench)).dump();
+    }
     if (format == ORV_BENCH_JSON) {
         if (slot == ORV_BENCH_ALL_SLOTS)
             return bench_to_json(bench).dump(2);
@@ -196,6 +214,8 @@ std::string describe(const fs::path &state, int32_t slot, int32_t format)
         << "        " << bench_in_force(state).origin() << "\n";
     if (bench.port_ns != 0)
         out << "port access " << bench.port_ns << " ns (the controller's pace)\n";
+    if (!bench.trigger_line.all())
+        out << describe_trigger_line(bench);
     for (int s = 0; s < kBenchSlots; ++s)
         describe_slot(out, state, bench, s);
     return out.str();
@@ -500,6 +520,20 @@ ORVSDK_API int32_t ORVSDK_CALL orv_bench_remove(const char *state_folder, int32_
         check_slot(slot);
         BenchSpec bench = load_bench(state);
         bench.slots[slot].reset();
+        save_bench(state, bench);
+        return ORV_BENCH_OK;
+    });
+}
+
+ORVSDK_API int32_t ORVSDK_CALL orv_bench_wire_trigger_line(const char *state_folder, uint32_t slots, char *message,
+                                                           int32_t size)
+{
+    return answer(message, size, [&] {
+        const fs::path state = folder(state_folder);
+        if (slots > ORV_BENCH_EVERY_SLOT)
+            wrong_argument("slots " + std::to_string(slots) + ": bits 0 to 7, one for each slot");
+        BenchSpec bench = load_bench(state);
+        bench.trigger_line = std::bitset<kBenchSlots>(slots);
         save_bench(state, bench);
         return ORV_BENCH_OK;
     });

@@ -137,4 +137,14 @@ void PluggedBench::restore_input(int slot, unsigned input)
 
 void PluggedBench::fire_trigger(int slot) { models_[slot]->fire_trigger(); }
 
+std::bitset<kBenchSlots> PluggedBench::fire_trigger_line()
+{
+    const uint64_t instant = orvhost::now_ns();
+    std::bitset<kBenchSlots> started;
+    for (int slot = 0; slot < kBenchSlots; ++slot)
+        if (bench_.trigger_line[slot] && models_[slot])
+            started[slot] = models_[slot]->fire_trigger(instant);
+    return started;
+}
+
 }  // namespace orvsim

@@ -60,6 +60,10 @@ public:
     void restore_input(int slot, unsigned input);
     // The module's external start input (a scan armed on the trigger).
     void fire_trigger(int slot);
+    // One event on the bench's trigger line: every module on it whose scan
+    // is armed on the trigger starts, all at one host instant. The slots
+    // whose scan it started.
+    std::bitset<kBenchSlots> fire_trigger_line();
 
 private:
     std::shared_ptr<K5216AControl> plug(int slot, const ModuleSpec &m);

@@ -387,6 +387,24 @@ ModuleSpec read_module(const json &j, const std::string &where)
     return m;
 }
 
+// The slots of "trigger_line", each once; every slot without the field.
+std::bitset<kBenchSlots> read_trigger_line(const json &j)
+{
+    std::bitset<kBenchSlots> line;
+    if (!j.contains("trigger_line"))
+        return line.set();
+    const json &list = array(j, "trigger_line", "");
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::optional<uint64_t> slot = whole(list[i]);
+        if (!slot || *slot >= kBenchSlots)
+            fail(indexed("trigger_line", i), "must be a whole number from 0 to " + std::to_string(kBenchSlots - 1));
+        if (line[*slot])
+            fail(indexed("trigger_line", i), "slot " + std::to_string(*slot) + " is listed twice");
+        line.set(*slot);
+    }
+    return line;
+}
+
 json signal_entry(unsigned input, const json &s)
 {
     json e = {{"input", input}};
@@ -576,10 +594,19 @@ json parse_bench_json(const std::string &text)
     }
 }
 
+std::vector<int> trigger_line_slots(const BenchSpec &bench)
+{
+    std::vector<int> slots;
+    for (int slot = 0; slot < kBenchSlots; ++slot)
+        if (bench.trigger_line[slot])
+            slots.push_back(slot);
+    return slots;
+}
+
 BenchSpec bench_from_json(const json &j)
 {
     expect_object(j, "");
-    only_keys(j, "", {"version", "port_ns", "modules"});
+    only_keys(j, "", {"version", "port_ns", "modules", "trigger_line"});
     if (integer(j, "version", "", std::nullopt, 0, std::numeric_limits<uint32_t>::max()) != 1)
         fail("version", "must be 1 (this is format version 1)");
     BenchSpec b;
@@ -597,6 +624,7 @@ BenchSpec bench_from_json(const json &j)
             fail(field(at, "serial"), "two modules carry serial " + std::to_string(m.serial));
         b.slots[slot] = m;
     }
+    b.trigger_line = read_trigger_line(j);
     return b;
 }
 
@@ -631,6 +659,8 @@ json bench_to_json(const BenchSpec &bench)
     if (bench.port_ns != 0)
         j["port_ns"] = bench.port_ns;
     j["modules"] = modules;
+    if (!bench.trigger_line.all())
+        j["trigger_line"] = trigger_line_slots(bench);
     return j;
 }
 

@@ -12,7 +12,8 @@
 //       "fifo_depth": 8192,
 //       "errors": [{"range": "10V", "gain": 1.02, "offset": 40}],
 //       "inputs": [{"input": 0, "kind": "dc", "level": 1.25},
-//                  {"input": 1, "kind": "sine", "amplitude": 4, "hz": 10}]}]}
+//                  {"input": 1, "kind": "sine", "amplitude": 4, "hz": 10}]}],
+//    "trigger_line": [0, 1]}
 //
 // A module's EEPROM image belongs to the module (its serial number) and is
 // kept in the state folder (bench_state.h); "eeprom" only says what a new
@@ -20,6 +21,8 @@
 // coefficients correct; an entry replaces those of one range (voltage module:
 // 10V, 5V, 2.5V or 1.25V; the 20 mA input uses the 2.5 V range) or of one
 // channel (current module) by raw = gain * ideal + offset counts.
+// "trigger_line" lists the slots whose start inputs are wired to the bench's
+// trigger line; without it the line reaches every slot.
 #ifndef K5216A_SIM_BENCH_SPEC_H
 #define K5216A_SIM_BENCH_SPEC_H
 
@@ -30,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -86,6 +90,9 @@ struct BenchSpec {
     // The controller's pace: every port access holds its thread this many ns
     // of real time on the one bus; 0: the bench's own speed.
     uint32_t port_ns = 0;
+    // The slots whose start inputs the bench's trigger line reaches: one
+    // event on the line fires every one of them at the same instant.
+    std::bitset<kBenchSlots> trigger_line = std::bitset<kBenchSlots>().set();
 };
 
 // A voltage module with differential inputs in slot 0, one with single-ended
@@ -101,6 +108,8 @@ json parse_bench_json(const std::string &text);
 // Throws BenchError naming the offending field ("modules[0].inputs[1].hz: ...").
 BenchSpec bench_from_json(const json &j);
 json bench_to_json(const BenchSpec &bench);
+// The slots on the bench's trigger line, in order.
+std::vector<int> trigger_line_slots(const BenchSpec &bench);
 
 // ---- signals --------------------------------------------------------------------
 // {"kind": "dc", "level": 1.5}, "sine" (amplitude, hz, level, phase_deg),

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <stdlib.h>
@@ -219,7 +221,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BadBench{"absurd_level",
                                R"({"version": 1, "modules": [{"slot": 0, "serial": 1, "inputs": [
                                    {"input": 0, "kind": "dc", "level": 1e308}]}]})",
-                               "modules[0] (slot 0).inputs[0].level: must be a number from -1000 to 1000"}),
+                               "modules[0] (slot 0).inputs[0].level: must be a number from -1000 to 1000"},
+                      BadBench{"trigger_line_not_a_list", R"({"version": 1, "trigger_line": 3})",
+                               "trigger_line: must be a JSON array"},
+                      BadBench{"trigger_line_slot", R"({"version": 1, "trigger_line": [0, 8]})",
+                               "trigger_line[1]: must be a whole number from 0 to 7"},
+                      BadBench{"trigger_line_twice", R"({"version": 1, "trigger_line": [2, 2]})",
+                               "trigger_line[1]: slot 2 is listed twice"}),
     [](const auto &c) { return std::string(c.param.name); });
 
 // A waveform file that does not load leaves its module's slot empty and says
@@ -345,6 +353,117 @@ TEST_F(AutoBench, ControlSurfaceSetsUpAFolderAndDrivesItsInputs)
     EXPECT_EQ(modules(), "........");
 }
 
+// ---- the bench's trigger line -------------------------------------------------------------
+
+// Two modules with one sine on input 0 and the same front end, so that two
+// conversions at one instant read the same word.
+const char kTwoSines[] = R"({"version": 1, "modules": [
+    {"slot": 0, "serial": 11, "errors": [{"range": "10V", "gain": 1, "offset": 0}],
+     "inputs": [{"input": 0, "kind": "sine", "amplitude": 8, "hz": 100}]},
+    {"slot": 1, "serial": 12, "errors": [{"range": "10V", "gain": 1, "offset": 0}],
+     "inputs": [{"input": 0, "kind": "sine", "amplitude": 8, "hz": 100}]}]})";
+
+// Arms a scan of input 0 on the 10 V range on the trigger; its period in s.
+double arm_on_trigger(int32_t slot)
+{
+    const int16_t channel = 0, gain = ORV_K5216A_GAIN_10V;
+    float rate = 0;
+    EXPECT_EQ(orv_k5216A_Init(slot), ORV_K5216A_OK);
+    orv_k5216A_ConfigBurstScan(slot, &channel, &gain, 1, 25000.0f, ORV_K5216A_SCAN_MODE_1, ORV_K5216A_START_TRIGGER,
+                               0, &rate);
+    EXPECT_EQ(orv_k5216A_StartBurstScan(slot), ORV_K5216A_OK);
+    return 1.0 / rate;
+}
+
+// The first `n` samples of the slot's scan; fewer when they do not come
+// within 5 s.
+std::vector<int16_t> first_samples(int32_t slot, size_t n)
+{
+    std::vector<int16_t> got(n);
+    size_t have = 0;
+    for (int tries = 0; have < n && tries < 5000; ++tries) {
+        int16_t count = 0;
+        orv_k5216A_ReadFIFO(slot, got.data() + have, static_cast<int16_t>(n - have), &count);
+        have += static_cast<size_t>(count);
+        if (have < n)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    got.resize(have);
+    return got;
+}
+
+// One event on the line starts both armed scans at one instant: the two
+// streams agree sample by sample, to within what the sine moves in one
+// conversion period (here exactly: the same word). Each module's own
+// trigger, fired 2 ms apart, gives streams that do not.
+TEST_F(AutoBench, TriggerLineStartsEveryArmedModuleAtOneInstant)
+{
+    name_bench(write("bench.json", kTwoSines));
+    for (const bool line : {true, false}) {
+        SCOPED_TRACE(line ? "the trigger line" : "each module's own trigger, 2 ms apart");
+        const double period = arm_on_trigger(0);
+        EXPECT_EQ(arm_on_trigger(1), period);
+        uint32_t started = 0;
+        if (line) {
+            ASSERT_EQ(orv_bench_fire_trigger_line(&started), ORV_BENCH_OK);
+            EXPECT_EQ(started, 0x3u);
+            EXPECT_EQ(orv_bench_fire_trigger_line(&started), ORV_BENCH_OK);
+            EXPECT_EQ(started, 0u) << "a started scan is no longer armed";
+        } else {
+            ASSERT_EQ(orv_bench_fire_trigger(0), ORV_BENCH_OK);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_EQ(orv_bench_fire_trigger(1), ORV_BENCH_OK);
+        }
+        const size_t n = 2000;   // 80 ms, 8 periods of the sine
+        const std::vector<int16_t> a = first_samples(0, n), b = first_samples(1, n);
+        ASSERT_EQ(a.size(), n);
+        ASSERT_EQ(b.size(), n);
+        orv_k5216A_StopBurstScan(0);
+        orv_k5216A_StopBurstScan(1);
+        // The sine's steepest change in one conversion period, in counts.
+        const double one_period = 2 * 3.14159265358979 * 100 * 8 * period * 32768 / 10;
+        int worst = 0;
+        for (size_t k = 0; k < n; ++k)
+            worst = std::max(worst, std::abs(a[k] - b[k]));
+        if (line)
+            EXPECT_EQ(worst, 0) << "one period moves the sine by " << one_period << " counts";
+        else
+            EXPECT_GT(worst, one_period);
+    }
+}
+
+// The line reaches the slots the bench file wires to it: a module off the
+// line keeps its armed scan until its own start input fires.
+TEST_F(AutoBench, TriggerLineReachesOnlyTheSlotsWiredToIt)
+{
+    std::string bench = kTwoSines;
+    bench.replace(bench.rfind('}'), 1, R"(, "trigger_line": [1, 5]})");
+    name_bench(write("bench.json", bench));
+    arm_on_trigger(0);
+    arm_on_trigger(1);
+    uint32_t started = 0;
+    ASSERT_EQ(orv_bench_fire_trigger_line(&started), ORV_BENCH_OK);
+    EXPECT_EQ(started, 0x2u);
+    EXPECT_EQ(first_samples(1, 10).size(), 10u);
+    int16_t count = -1, sample = 0;
+    EXPECT_EQ(orv_k5216A_ReadFIFO(0, &sample, 1, &count), ORV_K5216A_ERR_NO_DATA) << "still armed";
+    ASSERT_EQ(orv_bench_fire_trigger(0), ORV_BENCH_OK);
+    EXPECT_EQ(first_samples(0, 10).size(), 10u);
+    orv_k5216A_StopBurstScan(0);
+    orv_k5216A_StopBurstScan(1);
+
+
+    const fs::path folder = dir_ / "empty-line";
+    fs::create_directories(folder);
+    std::ofstream(folder / "bench.json") << R"({"version": 1, "modules": [{"slot": 0, "serial": 1}], "trigger_line": [3]})";
+    set_env("K5216A_BENCH", "");   // the folder's bench file is the one in force
+    char text[256] = {};
+    ASSERT_EQ(orv_bench_setup(folder.string().c_str(), text, sizeof text), ORV_BENCH_OK) << text;
+    started = 7;
+    EXPECT_EQ(orv_bench_fire_trigger_line(&started), ORV_BENCH_NO_MODULE);
+    EXPECT_EQ(started, 0u);
+    EXPECT_EQ(orv_bench_fire_trigger_line(nullptr), ORV_BENCH_NO_MODULE);
+}
 
 // ---- the bench file of a state folder through the C surface -----------------------------
 
@@ -615,6 +734,40 @@ TEST_F(BenchFileSurface, BuffersAreNeverOverrunAndATruncationIsReported)
     for (const char *state : {static_cast<const char *>(nullptr), ""})
         EXPECT_EQ(orv_bench_prepare_folder(state, text, sizeof text), ORV_BENCH_ARGUMENT);
     EXPECT_EQ(orv_bench_remove(folder().c_str(), 8, text, sizeof text), ORV_BENCH_ARGUMENT);
+}
+
+// The line's wiring: every slot by default (and then neither written into
+// the file nor shown with the bench), else exactly the slots given, on the
+// bench's second line; a bit beyond slot 7 is refused, nothing stored.
+TEST_F(BenchFileSurface, TriggerLineIsWiredAndShown)
+{
+    char text[256] = {};
+    ASSERT_EQ(orv_bench_prepare_folder(folder().c_str(), text, sizeof text), ORV_BENCH_OK) << text;
+    struct Wiring {
+        uint32_t slots;
+        const char *line, *json;
+    };
+    for (const Wiring &w : {Wiring{ORV_BENCH_EVERY_SLOT, "trigger line  start inputs of every slot\n", "[0,1,2,3,4,5,6,7]"},
+                            Wiring{0x5, "trigger line  start inputs of slots 0, 2\n", "[0,2]"},
+                            Wiring{0x8, "trigger line  start inputs of slot 3\n", "[3]"},
+                            Wiring{0, "trigger line  no start input\n", "[]"}}) {
+        SCOPED_TRACE(w.json);
+        ASSERT_EQ(orv_bench_wire_trigger_line(folder().c_str(), w.slots, text, sizeof text), ORV_BENCH_OK) << text;
+        EXPECT_EQ(describe(ORV_BENCH_TRIGGER_LINE), w.line);
+        EXPECT_EQ(describe(ORV_BENCH_TRIGGER_LINE, ORV_BENCH_JSON), w.json);
+        // After the bench file's two lines (its path, and why it is in force).
+        const std::string all = describe(ORV_BENCH_ALL_SLOTS);
+        const std::string second = all.substr(all.find('\n', all.find('\n') + 1) + 1);
+        EXPECT_EQ(second.rfind(w.slots == ORV_BENCH_EVERY_SLOT ? "slot 0  " : w.line, 0), 0u) << all;
+        const nlohmann::json file = nlohmann::json::parse(describe(ORV_BENCH_ALL_SLOTS, ORV_BENCH_JSON));
+        EXPECT_EQ(file.contains("trigger_line"), w.slots != ORV_BENCH_EVERY_SLOT);
+        EXPECT_EQ(file.value("trigger_line", nlohmann::json::array({0, 1, 2, 3, 4, 5, 6, 7})).dump(), w.json);
+    }
+    const std::vector<uint8_t> before = bytes(file());
+    EXPECT_EQ(orv_bench_wire_trigger_line(folder().c_str(), 0x100, text, sizeof text), ORV_BENCH_ARGUMENT);
+    EXPECT_NE(std::string(text).find("slots 256: bits 0 to 7"), std::string::npos) << text;
+    EXPECT_EQ(orv_bench_wire_trigger_line(nullptr, 1, text, sizeof text), ORV_BENCH_ARGUMENT);
+    EXPECT_EQ(bytes(file()), before);
 }
 
 // The signal kinds and parameters, for a command line's options.

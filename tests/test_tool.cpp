@@ -225,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
         WrongValueCase{{"calibrate", "-s", "0", "--reference=5,-5"},
                        "--reference (or --low and --high): two values inside ±10 V, the low one first"},
         WrongValueCase{{"calibrate", "-s", "0", "--reference=-8,12"}, "two values inside ±10 V"},
-        WrongValueCase{{"calibrate", "-s", "0", "--average", "0"}, "--average: 0 is out of range; give 1 to 100000"}));
+        WrongValueCase{{"calibrate", "-s", "0", "--average", "0"}, "--average: 0 is out of range; give 1 to 100000"},
+        WrongValueCase{{"bench", "trigger", "--wire", "0,8"}, "--wire: 8 is not a slot (0 to 7), all or none"}));
 
 // ---- the library's result codes reach the user by name ---------------------------------
 
@@ -260,6 +261,49 @@ TEST(ToolBench, ChangesPersistAndResetRestoresTheDefault)
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NEAR(tool.reading({"-s", "0", "-c", "0"}), 1.25, 0.001);
     EXPECT_EQ(tool.run({"read", "-s", "4", "-c", "0"}).exit_code, 1);
+}
+
+// `bench trigger` shows the bench's trigger line and wires it; the wiring
+// is kept in the bench file, and reset gives every slot again.
+TEST(ToolBench, TriggerLineIsShownAndWired)
+{
+    ToolRunner tool;
+    const std::vector<std::pair<std::vector<std::string>, std::string>> steps = {
+        {{"bench", "trigger"}, "trigger line  start inputs of every slot\n"},
+        {{"bench", "trigger", "--wire", "2,0"}, "trigger line  start inputs of slots 0, 2\n"},
+        {{"bench", "trigger"}, "trigger line  start inputs of slots 0, 2\n"},
+        {{"bench", "trigger", "--wire", "none"}, "trigger line  no start input\n"},
+        {{"bench", "trigger", "--wire", "all"}, "trigger line  start inputs of every slot\n"},
+    };
+    for (const auto &[args, out] : steps) {
+        const Outcome r = tool.run(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, out);
+    }
+    tool.run({"bench", "trigger", "--wire", "1"});
+    EXPECT_EQ(json::parse(tool.run({"bench", "show", "--json"}).out)["trigger_line"], json::array({1}));
+    EXPECT_TRUE(contains(tool.run({"bench", "show"}).out, "\ntrigger line  start inputs of slot 1\nslot 0  "));
+    tool.run({"bench", "reset"});
+    EXPECT_EQ(tool.run({"bench", "trigger"}).out, "trigger line  start inputs of every slot\n");
+}
+
+// A trigger start of several slots on the bench fires its trigger line once
+// all are armed; a slot whose start input the line does not reach stays
+// armed, is named, and ends at its deadline.
+TEST(ToolBench, TriggerStartFiresTheLineOfTheArmedSlots)
+{
+    ToolRunner tool;
+    const std::vector<std::string> scan = {"scan", "--slot", "0,1", "--channels", "0", "--rate", "10000",
+                                           "--samples", "20", "--start", "trigger", "--out",
+                                           tool.file("run.csv").string()};
+    Outcome r = tool.run(scan);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(contains(r.err, "trigger line")) << r.err;
+    ASSERT_EQ(tool.run({"bench", "trigger", "--wire", "0"}).exit_code, 0);
+    r = tool.run(scan);
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_TRUE(contains(r.err, "slot 1: its start input is not on the bench's trigger line")) << r.err;
+    EXPECT_FALSE(contains(r.err, "slot 0: its start input")) << r.err;
 }
 
 TEST(ToolBench, StateFolderFromOptionOverEnvironment)

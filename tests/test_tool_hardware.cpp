@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(Commands, ToolHardware,
                                            // the signal kinds and parameters are the bench's own
                                            BenchCommand{"set_signal", {"bench", "set", "--slot", "0", "--input", "1",
                                                                        "--signal", "sine", "--amplitude", "2", "--hz", "5"}},
-                                           BenchCommand{"reset", {"bench", "reset"}}),
+                                           BenchCommand{"reset", {"bench", "reset"}},
+                                           BenchCommand{"trigger", {"bench", "trigger", "--wire", "0,1"}}),
                          [](const auto &c) { return std::string(c.param.name); });
 
 // The other commands work as on the bench: the tool learns each module

@@ -6,6 +6,7 @@
 #include "results.h"
 #include "session.h"
 
+#include <bitset>
 #include <iostream>
 
 namespace k5216a_tool {
@@ -32,6 +33,8 @@ struct BenchOptions {
     std::optional<int> range;
     std::optional<double> gain, offset;
     bool factory_errors = false;
+    // trigger line: slot numbers, "all" or "none"
+    std::vector<std::string> wire;
 };
 
 std::string option_name(const std::string &key)
@@ -110,6 +113,41 @@ int run_set(Context &ctx, const BenchOptions &o)
     const BenchFile bench(ctx.state());
     bench.edit(o.slot, edit_of(o));
     std::cout << bench.describe(o.slot);
+    return 0;
+}
+
+// The slots of --wire: a list of slot numbers, all or none.
+std::bitset<kSlots> wired_slots(const std::vector<std::string> &wire)
+{
+    std::bitset<kSlots> slots;
+    for (const std::string &item : wire) {
+        if (item == "all")
+            slots.set();
+        else if (item != "none")
+            slots.set(static_cast<size_t>(std::stoi(item)));
+    }
+    return slots;
+}
+
+// An item of --wire, in one plain line when wrong.
+CLI::Validator wire_item()
+{
+    const CLI::Validator slot = whole_number(0, kSlots - 1);
+    return CLI::Validator(
+        [slot](std::string &text) -> std::string {
+            if (text == "all" || text == "none" || slot(text).empty())
+                return {};
+            return text + " is not a slot (0 to 7), all or none";
+        },
+        "");
+}
+
+int run_trigger(Context &ctx, const BenchOptions &o)
+{
+    const BenchFile bench(ctx.state());
+    if (!o.wire.empty())
+        bench.wire_trigger_line(wired_slots(o.wire));
+    std::cout << bench.trigger_line();
     return 0;
 }
 
@@ -229,6 +267,13 @@ void add_bench_command(CLI::App &app, Command &chosen)
     CLI::App *set = cmd->add_subcommand("set", "Change a slot: its module, a signal on an input, its errors");
     add_set_options(set, o);
     set->callback(command(run_set));
+
+    CLI::App *trigger = cmd->add_subcommand(
+        "trigger", "Show or wire the bench's trigger line: one event on it starts every armed scan of its slots at "
+                   "one instant");
+    trigger->add_option("--wire", o->wire, "the slots whose start inputs it reaches: a list (0,1,2), all or none")
+        ->delimiter(',')->check(wire_item())->type_name("SLOTS");
+    trigger->callback(command(run_trigger));
 
     CLI::App *remove = cmd->add_subcommand("remove", "Take the module out of a slot");
     add_slot_option(remove, o->slot);

@@ -5,6 +5,8 @@
 #include "results.h"
 
 #include <algorithm>
+#include <bitset>
+#include <iostream>
 #include <set>
 #include <sstream>
 
@@ -64,13 +66,17 @@ std::vector<int> range_codes(const std::string &list)
     return out;
 }
 
-// The bench's start event for the armed slots: every slot's start input,
-// one after the other, until the bench has a line that fires them all in
-// the same instant.
+// The bench's start event for the armed slots: one event on its trigger
+// line, which fires the start inputs of every slot on it in the same
+// instant. A slot whose start input the line does not reach stays armed, as
+// it would on a rig without that wire, and is named.
 void fire_bench_trigger(Session &bench, const int32_t *slots, int32_t count)
 {
+    const std::bitset<kSlots> started = bench.fire_trigger_line();
     for (int32_t i = 0; i < count; ++i)
-        bench.fire_trigger(slots[i]);
+        if (!started[static_cast<size_t>(slots[i])])
+            std::cerr << "k5216a: slot " << slots[i]
+                      << ": its start input is not on the bench's trigger line (k5216a bench trigger --wire)\n";
 }
 
 void ORV_K5216A_CALL on_rows(void *user, int32_t index, const int16_t *raw, const float *values, int32_t count)

@@ -45,12 +45,16 @@ struct Surface {
         look_up<orv_bench_apply_reference_fn>("orv_bench_apply_reference");
     orv_bench_restore_input_fn restore_input = look_up<orv_bench_restore_input_fn>("orv_bench_restore_input");
     orv_bench_fire_trigger_fn fire_trigger = look_up<orv_bench_fire_trigger_fn>("orv_bench_fire_trigger");
+    orv_bench_fire_trigger_line_fn fire_trigger_line =
+        look_up<orv_bench_fire_trigger_line_fn>("orv_bench_fire_trigger_line");
     orv_bench_record_bus_fn record_bus = look_up<orv_bench_record_bus_fn>("orv_bench_record_bus");
     orv_bench_stop_recording_fn stop_recording = look_up<orv_bench_stop_recording_fn>("orv_bench_stop_recording");
     orv_bench_prepare_folder_fn prepare_folder = look_up<orv_bench_prepare_folder_fn>("orv_bench_prepare_folder");
     orv_bench_describe_fn describe = look_up<orv_bench_describe_fn>("orv_bench_describe");
     orv_bench_edit_fn edit = look_up<orv_bench_edit_fn>("orv_bench_edit");
     orv_bench_remove_fn remove = look_up<orv_bench_remove_fn>("orv_bench_remove");
+    orv_bench_wire_trigger_line_fn wire_trigger_line =
+        look_up<orv_bench_wire_trigger_line_fn>("orv_bench_wire_trigger_line");
     orv_bench_reset_fn reset = look_up<orv_bench_reset_fn>("orv_bench_reset");
     orv_bench_load_fn load = look_up<orv_bench_load_fn>("orv_bench_load");
     orv_bench_signals_fn signals = look_up<orv_bench_signals_fn>("orv_bench_signals");
@@ -58,8 +62,9 @@ struct Surface {
     bool complete() const
     {
         return version && version() == ORV_BENCH_SURFACE_VERSION && setup && slot_problem && module &&
-               apply_reference && restore_input && fire_trigger && record_bus && stop_recording && prepare_folder &&
-               describe && edit && remove && reset && load && signals;
+               apply_reference && restore_input && fire_trigger && fire_trigger_line && record_bus &&
+               stop_recording && prepare_folder && describe && edit && remove && wire_trigger_line && reset && load &&
+               signals;
     }
 };
 
@@ -160,6 +165,13 @@ void Session::restore_input(int slot, unsigned input)
 
 void Session::fire_trigger(int slot) { check(surface().fire_trigger(slot), "fire the trigger", slot); }
 
+std::bitset<kSlots> Session::fire_trigger_line()
+{
+    uint32_t started = 0;
+    surface().fire_trigger_line(&started);   // a line that reaches no module starts none
+    return std::bitset<kSlots>(started);
+}
+
 // ---- the bench file --------------------------------------------------------------------
 
 BenchFile::BenchFile(const State &state) : dir_(state.dir().string())
@@ -187,6 +199,21 @@ void BenchFile::edit(int slot, const json &edit) const
 {
     Message m;
     check_file_call(surface().edit(dir_.c_str(), slot, edit.dump().c_str(), m.text, sizeof m.text), m.text);
+}
+
+std::string BenchFile::trigger_line() const
+{
+    return text_of([&](char *text, int32_t size, int32_t *length) {
+        return surface().describe(dir_.c_str(), ORV_BENCH_TRIGGER_LINE, ORV_BENCH_TEXT, text, size, length);
+    });
+}
+
+void BenchFile::wire_trigger_line(std::bitset<kSlots> slots) const
+{
+    Message m;
+    check_file_call(surface().wire_trigger_line(dir_.c_str(), static_cast<uint32_t>(slots.to_ulong()), m.text,
+                                                sizeof m.text),
+                    m.text);
 }
 
 void BenchFile::remove(int slot) const

@@ -16,6 +16,7 @@
 #include "orv_k5216A.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -69,6 +70,9 @@ public:
     void restore_input(int slot, unsigned input);
     // The module's external start input (a scan armed on the trigger).
     void fire_trigger(int slot);
+    // One event on the bench's trigger line: every module on it whose scan
+    // is armed on the trigger starts, all at one instant. The slots started.
+    std::bitset<kSlots> fire_trigger_line();
 
 private:
     std::array<std::optional<BenchModule>, kSlots> modules_;
@@ -89,6 +93,10 @@ public:
     // The options of `k5216a bench set` as a JSON object (orv_bench.h).
     void edit(int slot, const json &edit) const;
     void remove(int slot) const;
+    // The slots whose start inputs the bench's trigger line reaches: the
+    // line of `k5216a bench trigger`, and a new wiring of exactly `slots`.
+    std::string trigger_line() const;
+    void wire_trigger_line(std::bitset<kSlots> slots) const;
     void reset() const;
     void load(const std::string &file) const;
 

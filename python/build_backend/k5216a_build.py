@@ -34,10 +34,10 @@ Description-Content-Type: text/markdown
 """ + (HERE / "README.md").read_text(encoding="utf-8")
 
 if sys.platform == "win32":
-    LIBRARIES = ("orv_k5216A.dll", "ORVSDK.dll")
+    LIBRARIES = ("orv_k5216A.dll", "ORVSDK.dll", "orv_k5216A_acq.dll")
     BUILD_TREE = HERE.parent / "build" / "mingw" / "bin"
 else:
-    LIBRARIES = ("liborv_k5216A.so", "libORVSDK.so")
+    LIBRARIES = ("liborv_k5216A.so", "libORVSDK.so", "liborv_k5216A_acq.so")
     BUILD_TREE = HERE.parent / "build" / "default" / "bin"
 
 

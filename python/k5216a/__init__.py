@@ -14,7 +14,10 @@ The layers:
 * :class:`Module`: a module in a slot, its readings, scans, EEPROM and
   calibration store; result codes come as :class:`K5216AError`;
 * :mod:`k5216a.calibration`: the library's calibration arithmetic in numpy;
-* :mod:`k5216a.bench`: the stand-in's simulated bench (its trigger), where
+* :class:`Acquisition`: scans of one to eight modules from one start
+  through the acquisition engine (:mod:`k5216a.engine`), per-slot arrays and
+  CSV / HDF5 files; :meth:`Module.scan` is a one-slot acquisition;
+* :mod:`k5216a.bench`: the stand-in's simulated bench (its triggers), where
   the driver runs on it.
 
 On a PC the library runs on the stand-in host's simulated bench, the same
@@ -24,7 +27,9 @@ one the ``k5216a`` tool uses (its state folder: ``K5216A_STATE``).
 from . import bench
 from .calibration import (COUNTS_PER_UNIT, Coefficients, calibrate, calibrated_counts, calibration_table,
                           engineering_values)
+from .acquisition import Acquisition, SlotScan, SlotStatus
 from .capi import LibraryNotFoundError
+from .engine import EngineNotFoundError
 from .errors import (ArgumentError, AttachError, BlockPendingError, EepromWriteError, FifoOverflowError,
                      K5216AError, NoDataError, NotModuleError, ScanRunningError, ScanTimeoutError)
 from .module import SLOTS, Firmware, Module, library_date, library_version
@@ -36,11 +41,12 @@ __version__ = "2.0.6"
 
 __all__ = [
     "Module", "Firmware", "SLOTS", "library_version", "library_date", "bench",
-    "Scan", "BurstScan", "BLOCK_SIZES",
+    "Scan", "BurstScan", "BLOCK_SIZES", "Acquisition", "SlotScan", "SlotStatus",
     "Range", "RANGES", "range_of",
     "Coefficients", "COUNTS_PER_UNIT", "calibrate", "calibrated_counts", "calibration_table", "engineering_values",
     "Eeprom", "CalibrationStore", "DateStamp",
     "K5216AError", "NotModuleError", "ArgumentError", "EepromWriteError", "ScanRunningError", "NoDataError",
     "FifoOverflowError",
     "BlockPendingError", "AttachError", "ScanTimeoutError", "LibraryNotFoundError",
+    "EngineNotFoundError",
 ]

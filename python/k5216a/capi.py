@@ -160,13 +160,13 @@ class LibraryNotFoundError(OSError):
     """The driver library could not be loaded; ``tried`` lists every place
     looked at, with what went wrong there."""
 
-    def __init__(self, tried):
+    def __init__(self, tried, what=None, hint=None):
         self.tried = list(tried)
         lines = "\n".join(f"  {place}: {why}" for place, why in self.tried)
         super().__init__(
-            f"the k5216A driver library ({_file_name()}) was not found. Places tried:\n{lines}\n"
-            "Build it (cmake --preset default && cmake --build --preset default), or set "
-            "K5216A_LIBRARY to the library file.")
+            f"{what or 'the k5216A driver library (' + _file_name() + ')'} was not found. Places tried:\n{lines}\n"
+            + (hint or "Build it (cmake --preset default && cmake --build --preset default), or set "
+                       "K5216A_LIBRARY to the library file."))
 
 
 def _windows():
@@ -227,12 +227,25 @@ def _load(path):
     return ctypes.CDLL(str(path))
 
 
-def _declare(lib):
-    for name, restype, argtypes in PROTOTYPES:
+def declare(lib, prototypes):
+    """Gives every function of ``prototypes`` its result and argument types."""
+    for name, restype, argtypes in prototypes:
         fn = getattr(lib, name)
         fn.restype = restype
         fn.argtypes = argtypes
     return lib
+
+
+def load_first(places, load):
+    """The first of ``places`` (description, path) that ``load`` takes, as
+    (library, path); None and the (place, why) of every failure when none."""
+    tried = []
+    for where, path in places:
+        try:
+            return (load(path), path), tried
+        except (OSError, AttributeError) as e:
+            tried.append((f"{where} ({path})", str(e) or type(e).__name__))
+    return None, tried
 
 
 _lock = threading.Lock()
@@ -247,16 +260,10 @@ def library():
     global _lib, _lib_path
     with _lock:
         if _lib is None:
-            tried = []
-            for where, path in _places():
-                try:
-                    lib = _load(path)
-                    _lib, _lib_path = _declare(lib), path
-                    break
-                except (OSError, AttributeError) as e:
-                    tried.append((f"{where} ({path})", str(e) or type(e).__name__))
-            else:
+            found, tried = load_first(_places(), lambda path: declare(_load(path), PROTOTYPES))
+            if found is None:
                 raise LibraryNotFoundError(tried)
+            _lib, _lib_path = found
         return _lib
 
 

@@ -279,9 +279,16 @@ class Module:
         interrupt (8, 16, 32, 64, 128, 256, 512 or 2048) for ``"irq"``;
         ``timeout``: seconds without a new sample after which the scan is
         given up (:class:`k5216a.ScanTimeoutError`)."""
-        from .scan import BurstScan, ScanPlan
-        plan = ScanPlan.make(self, channels, ranges, rate, readout, start, block, timeout)
-        self._scan = BurstScan(self, plan)   # closes a scan still open on the slot
+        return self._open_scan(channels, ranges, rate, readout, start, block, timeout, None)
+
+    def _open_scan(self, channels, ranges, rate, readout, start, block, timeout, samples):
+        from .scan import STARTS, BurstScan, SlotScan
+        scan = SlotScan(self, channels, ranges, rate, readout, block, timeout)
+        if start not in STARTS:
+            raise ValueError(f"start {start!r}: one of {', '.join(STARTS)}")
+        if samples is not None and not (isinstance(samples, (int, np.integer)) and samples >= 1):
+            raise ValueError(f"samples {samples!r}: 1 or more passes through the list")
+        self._scan = BurstScan(self, scan, start, samples)   # closes a scan still open on the slot
         return self._scan
 
     def scan(self, channels, ranges=None, rate=1000.0, samples=1000, readout="poll", start="now", block=None,
@@ -294,7 +301,7 @@ class Module:
         :class:`k5216a.FifoOverflowError`, samples that stop coming
         :class:`k5216a.ScanTimeoutError`; both keep what was read in
         ``partial``."""
-        with self.open_scan(channels, ranges, rate, readout, start, block, timeout) as s:
+        with self._open_scan(channels, ranges, rate, readout, start, block, timeout, samples) as s:
             return s.read(samples)
 
     def scan_blocks(self, channels, ranges=None, rate=1000.0, samples=None, readout="irq", start="now",
