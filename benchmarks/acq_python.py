@@ -1,10 +1,10 @@
 """A scan of several slots through the Python package's Acquisition (the
-acquisition engine), for bench/acq_scale.sh: slots 0 .. SLOTS-1, channels
+acquisition engine), for benchmarks/acq_scale.sh: slots 0 .. SLOTS-1, channels
 0 .. CHANNELS-1 at RATE per slot, ROWS passes each, to OUTPUT (the engine
 writes it, as the tool does) or, with OUTPUT "-", read into numpy arrays and
 thrown away. Prints "lost N" (slots that ended early).
 
-Usage: python3 bench/acq_python.py SLOTS CHANNELS RATE ROWS READOUT OUTPUT
+Usage: python3 benchmarks/acq_python.py SLOTS CHANNELS RATE ROWS READOUT OUTPUT
 """
 
 import sys

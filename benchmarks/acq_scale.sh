@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# bench/acq_scale.sh - scans of 1, 2, 4 and 8 slots at 250 kS/s each, 4
+# benchmarks/acq_scale.sh - scans of 1, 2, 4 and 8 slots at 250 kS/s each, 4
 # channels, through the acquisition engine: the k5216a tool to CSV and to
 # HDF5, the Python package (to the same files, and into numpy arrays), each
-# against the floor (bench/scan_floor.cpp: the engine's library calls for
+# against the floor (benchmarks/scan_floor.cpp: the engine's library calls for
 # the same slots, the samples thrown away). For every run: samples lost, CPU
 # time (user + system, the simulated modules and the stand-in host
 # included) as a ratio to the floor's, the ns per sample beyond the floor,
 # peak resident memory; and CPU at 8 slots against 1 slot. Prints Markdown.
 # Runs at real time: the samples of a run (all slots together) take
 # SAMPLES / (slots x 250000) s.
-# Usage: bench/acq_scale.sh [samples] [readouts] [slot counts]
+# Usage: benchmarks/acq_scale.sh [samples] [readouts] [slot counts]
 #   default: 100000000 "poll block irq" "1 2 4 8"; a quick check:
-#   bench/acq_scale.sh 4000000 irq "1 8"
+#   benchmarks/acq_scale.sh 4000000 irq "1 8"
 # Not part of the test run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -66,16 +66,16 @@ for n in $counts; do
     for fmt in csv h5; do
       run "tool-$n-$readout-$fmt" "$work/k5216a" scan --slot "$slots" --channels 0,1,2,3 --ranges 10V \
         --rate "$rate" --samples "$rows" --readout "$readout" --out "$work/run.$fmt"
-      run "python-$n-$readout-$fmt" /usr/bin/python3 bench/acq_python.py "$n" "$channels" "$rate" "$rows" "$readout" \
+      run "python-$n-$readout-$fmt" /usr/bin/python3 benchmarks/acq_python.py "$n" "$channels" "$rate" "$rows" "$readout" \
         "$work/run.$fmt"
     done
-    run "arrays-$n-$readout" /usr/bin/python3 bench/acq_python.py "$n" "$channels" "$rate" "$rows" "$readout" -
+    run "arrays-$n-$readout" /usr/bin/python3 benchmarks/acq_python.py "$n" "$channels" "$rate" "$rows" "$readout" -
   done
 done
 
 echo "# Scans of several slots through the acquisition engine"
 echo
-echo "\`bench/acq_scale.sh $samples \"$readouts\" \"$counts\"\` on $(nproc) cores of" \
+echo "\`benchmarks/acq_scale.sh $samples \"$readouts\" \"$counts\"\` on $(nproc) cores of" \
      "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), load average" \
      "$(cut -d' ' -f1-3 /proc/loadavg) at the end, commit $(git rev-parse --short HEAD 2>/dev/null || echo '?')."
 echo "$samples samples in all per run, $channels channels per slot at $rate Hz each. CPU = user + system"

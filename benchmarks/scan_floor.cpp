@@ -3,7 +3,7 @@
 // with the same readout, the same pauses and block sizes, stop) and nothing
 // else: the samples are thrown away, nothing is calibrated or written. What
 // the tool and the Python package spend beyond this program's CPU time is
-// their own cost (bench/acq_scale.sh).
+// their own cost (benchmarks/acq_scale.sh).
 //
 // Usage: scan_floor SLOTS CHANNELS RATE SAMPLES READOUT
 //   slots 0 .. SLOTS-1, channels 0 .. CHANNELS-1 on the 10 V range, RATE
