@@ -24,18 +24,38 @@ On a PC the library runs on the stand-in host's simulated bench, the same
 one the ``k5216a`` tool uses (its state folder: ``K5216A_STATE``).
 """
 
+import importlib
+
 from . import bench
-from .calibration import (COUNTS_PER_UNIT, Coefficients, calibrate, calibrated_counts, calibration_table,
-                          engineering_values)
-from .acquisition import Acquisition, SlotScan, SlotStatus
 from .capi import LibraryNotFoundError
-from .engine import EngineNotFoundError
 from .errors import (ArgumentError, AttachError, BlockPendingError, EepromWriteError, FifoOverflowError,
                      K5216AError, NoDataError, NotModuleError, ScanRunningError, ScanTimeoutError)
 from .module import SLOTS, Firmware, Module, library_date, library_version
 from .ranges import RANGES, Range, range_of
-from .scan import BLOCK_SIZES, BurstScan, Scan
-from .store import CalibrationStore, DateStamp, Eeprom
+from .store import CalibrationStore, Coefficients, DateStamp, Eeprom
+
+# What needs numpy (the scans, the engine, the calibration arithmetic on
+# arrays) is imported at its first use: a polled reading does without it.
+_LAZY = {
+    "COUNTS_PER_UNIT": "calibration", "calibrate": "calibration", "calibrated_counts": "calibration",
+    "calibration_table": "calibration", "engineering_values": "calibration",
+    "Acquisition": "acquisition", "SlotScan": "acquisition", "SlotStatus": "acquisition",
+    "EngineNotFoundError": "engine",
+    "BLOCK_SIZES": "scan", "BurstScan": "scan", "Scan": "scan",
+}
+
+
+def __getattr__(name):
+    if name in _LAZY:
+        value = getattr(importlib.import_module("." + _LAZY[name], __name__), name)
+        globals()[name] = value
+        return value
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def __dir__():
+    return sorted(set(globals()) | set(_LAZY))
+
 
 __version__ = "2.0.6"
 

@@ -13,22 +13,13 @@ The results equal the library's own bit for bit
   precision.
 """
 
-from typing import NamedTuple
-
 import numpy as np
 
 from . import capi
+from .store import Coefficients
 
 __all__ = ["Coefficients", "COUNTS_PER_UNIT", "calibrated_counts", "engineering_values", "calibrate",
            "calibration_table"]
-
-
-class Coefficients(NamedTuple):
-    """A gain and offset pair as the library holds it: ``gain`` 0..65535
-    with 15 fraction bits (32768 is x1.0), ``offset`` -32768..32767 counts."""
-
-    gain: int
-    offset: int
 
 
 #: Calibrated counts per volt (gain codes 0-3) or per milliampere (gain code

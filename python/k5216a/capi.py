@@ -26,7 +26,6 @@ it); on Linux it is ``liborv_k5216A.so``.
 """
 
 import ctypes
-import ctypes.util
 import os
 import sys
 import threading
@@ -202,6 +201,7 @@ def _places():
     build = _build_tree_folder()
     if build is not None:
         yield "build tree", build / _file_name()
+    import ctypes.util   # (it brings subprocess and shutil: only when it is asked)
     yield "system search path", ctypes.util.find_library("orv_k5216A") or _file_name()
 
 

@@ -10,7 +10,6 @@ it. It is looked for beside the driver library the package loaded
 """
 
 import ctypes
-import ctypes.util
 import threading
 from ctypes import (POINTER, Structure, c_char, c_char_p, c_double, c_float, c_int, c_int16, c_int32, c_int64,
                     c_uint32, c_uint64, c_void_p)
@@ -151,6 +150,7 @@ def _places():
     driver = capi.library_path()
     if isinstance(driver, Path):
         yield "beside the driver library", driver.parent / _file_name()
+    import ctypes.util   # (it brings subprocess and shutil: only when it is asked)
     yield "system search path", ctypes.util.find_library("orv_k5216A_acq") or _file_name()
 
 

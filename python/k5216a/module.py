@@ -1,17 +1,23 @@
 """One k5216A module in a slot of the controller."""
 
+import sys
 from ctypes import byref, c_char, c_float, c_int16, c_uint16
 from typing import NamedTuple
 
-import numpy as np
-
 from . import capi
-from .calibration import Coefficients, calibrate
 from .errors import check, error
 from .ranges import RANGES, range_of
-from .store import CalibrationStore, Eeprom
+from .store import CalibrationStore, Coefficients, Eeprom
 
 __all__ = ["Module", "Firmware", "SLOTS", "library_version", "library_date"]
+
+
+def _is_integer(value):
+    """An int, or a numpy integer (there only where the caller has numpy:
+    a polled reading does not import it)."""
+    np = sys.modules.get("numpy")
+    return isinstance(value, int) or (np is not None and isinstance(value, np.integer))
+
 
 SLOTS = 8                 #: slots 0 to 7
 _CURRENT_CHANNELS = capi.CURRENT_CHANNELS
@@ -61,8 +67,9 @@ class Module:
         self._lib = lib = capi.library()
         self.slot = slot
         self._scan = None
-        from .scan import close_open_scan
-        close_open_scan(slot)   # Init stops it anyway: take its interrupt down first
+        scans = sys.modules.get(__package__ + ".scan")   # none imported: no scan is open
+        if scans is not None:
+            scans.close_open_scan(slot)   # Init stops it anyway: take its interrupt down first
         check("orv_k5216A_Init", lib.orv_k5216A_Init(slot))
         self._current = self._uses_channel_table()
         self._jumper = 0 if self._current else check("orv_k5216A_GetSingleEndJumper",
@@ -186,14 +193,14 @@ class Module:
     # ---- checks ---------------------------------------------------------------------
 
     def _check_channel(self, channel):
-        if not (isinstance(channel, (int, np.integer)) and not isinstance(channel, bool)
+        if not (_is_integer(channel) and not isinstance(channel, bool)
                 and 0 <= channel < self.channel_count):
             raise ValueError(f"channel {channel!r}: slot {self.slot} has {self.channel_count} {self.wiring} "
                              f"inputs (channels 0-{self.channel_count - 1})")
         return int(channel)
 
     def _check_current_channel(self, channel):
-        if not (self._current and isinstance(channel, (int, np.integer)) and 0 <= channel < _CURRENT_CHANNELS):
+        if not (self._current and _is_integer(channel) and 0 <= channel < _CURRENT_CHANNELS):
             raise ValueError(f"channel {channel!r}: current channels are 0-{_CURRENT_CHANNELS - 1} "
                              "of a current module" + ("" if self._current else f" (slot {self.slot} is a "
                                                                                 "voltage module)"))
@@ -235,7 +242,7 @@ class Module:
         ch, r = self._check_channel(channel), self._check_range(range)
         out = c_uint16()
         check("orv_k5216A_ReadADRaw", self._lib.orv_k5216A_ReadADRaw(self.slot, ch, r.gain_code, byref(out)))
-        return int(np.int16(np.uint16(out.value).view(np.int16)))
+        return out.value - 0x10000 if out.value & 0x8000 else out.value
 
     # ---- calibration of raw counts --------------------------------------------------------
 
@@ -247,6 +254,7 @@ class Module:
             gains.append(c.gain)
             offsets.append(c.offset)
             codes.append(r.gain_code)
+        import numpy as np   # a scan's or a calibration's, not a polled reading's
         return np.array(gains), np.array(offsets), np.array(codes)
 
     def calibrate(self, raw, channel, range=None):
@@ -256,6 +264,7 @@ class Module:
         ``orv_k5216A_Calibrate_CH_mA`` (current module), bit for bit."""
         ch, r = self._check_channel(channel), self._check_range(range)
         gains, offsets, codes = self._entry_coefficients([ch], [r])
+        from .calibration import calibrate
         return calibrate(raw, gains[0], offsets[0], codes[0])
 
     # ---- scans ---------------------------------------------------------------------------
@@ -286,7 +295,7 @@ class Module:
         scan = SlotScan(self, channels, ranges, rate, readout, block, timeout)
         if start not in STARTS:
             raise ValueError(f"start {start!r}: one of {', '.join(STARTS)}")
-        if samples is not None and not (isinstance(samples, (int, np.integer)) and samples >= 1):
+        if samples is not None and not (_is_integer(samples) and samples >= 1):
             raise ValueError(f"samples {samples!r}: 1 or more passes through the list")
         self._scan = BurstScan(self, scan, start, samples)   # closes a scan still open on the slot
         return self._scan

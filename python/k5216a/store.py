@@ -7,7 +7,6 @@ from ctypes import byref, c_int16, c_uint16
 from typing import NamedTuple
 
 from . import capi
-from .calibration import Coefficients
 from .errors import check
 
 __all__ = ["Eeprom", "CalibrationStore", "DateStamp", "EEPROM_BLOCKS", "BLOCK_BYTES", "SAVE_MARK"]
@@ -22,6 +21,14 @@ _ERASED = 0xFFFF
 # stamps, the save mark and the user coefficients).
 _VOLTAGE_SETS = range(3)
 _CURRENT_SETS = range(1)
+
+
+class Coefficients(NamedTuple):
+    """A gain and offset pair as the library holds it: ``gain`` 0..65535
+    with 15 fraction bits (32768 is x1.0), ``offset`` -32768..32767 counts."""
+
+    gain: int
+    offset: int
 
 
 class Eeprom:
