@@ -194,7 +194,7 @@ TEST(ToolHelp, EveryCommandHasReadableHelp)
     }
     const std::string scan = tool.run({"scan", "--help"}).out;
     EXPECT_TRUE(contains(scan, "--start SOURCE              now (the default)")) << scan;
-    EXPECT_TRUE(contains(scan, "--readout MODE              poll, block or irq (default poll)")) << scan;
+    EXPECT_TRUE(contains(scan, "--readout MODE              auto (the default")) << scan;
     EXPECT_TRUE(contains(tool.run({"read", "--help"}).out, "-r,--range RANGE            input range: 10V, 5V"));
 }
 

@@ -482,8 +482,8 @@ void add_scan_command(CLI::App &app, Command &chosen)
     samples->excludes(duration)->excludes(continuous);
     duration->excludes(continuous);
     cmd->add_option("--readout", o->readout,
-                    "poll, block or irq (default poll), or auto: the one the bus sustains at the port access time "
-                    "measured through the library (a scan none sustains is refused unless --force); block calls "
+                    "auto (the default: the simplest readout the bus sustains at the port access time measured "
+                    "through the library; a scan none sustains is refused unless --force), poll, block or irq; block calls "
                     "orv_k5216A_ReadFIFO_BlockMode, which spins until its block is complete by design: it is asked "
                     "only for the samples the pacer has made")
         ->transform(named({{"poll", int(Readout::Poll)}, {"block", int(Readout::Block)}, {"irq", int(Readout::Irq)},

@@ -60,7 +60,7 @@ struct ScanOptions {
     uint64_t samples = 1000;   // per channel
     std::optional<std::string> duration;   // --duration: instead of samples, "2h30m"
     bool continuous = false;   // --continuous: until Ctrl-C
-    Readout readout = Readout::Poll;
+    Readout readout = Readout::Auto;   // --readout: the one the bus sustains at the measured access time
     StartBy start = StartBy::Now;
     std::vector<std::string> out;   // CSV files, HDF5 for .h5; CSV on stdout when empty
     std::string plot;          // PNG file drawn by gnuplot
