@@ -8,12 +8,8 @@ namespace k5216a_acq {
 
 namespace {
 
-struct RangeName {
-    const char *name;
-    const char *unit;
-};
-// By gain code (ORV_K5216A_GAIN_10V ... ORV_K5216A_GAIN_20MA).
-constexpr RangeName kRangeNames[] = {{"10V", "V"}, {"5V", "V"}, {"2.5V", "V"}, {"1.25V", "V"}, {"20mA", "mA"}};
+constexpr const char *kRangeNames[] = ORV_K5216A_ACQ_RANGE_NAMES;
+constexpr const char *kRangeUnits[] = ORV_K5216A_ACQ_RANGE_UNITS;
 
 }  // namespace
 
@@ -31,7 +27,7 @@ std::string last_error()
     return e ? std::strerror(e) : "unknown error";
 }
 
-const char *range_name(int gain_code) { return kRangeNames[gain_code].name; }
-const char *range_unit(int gain_code) { return kRangeNames[gain_code].unit; }
+const char *range_name(int gain_code) { return kRangeNames[gain_code]; }
+const char *range_unit(int gain_code) { return kRangeUnits[gain_code]; }
 
 }  // namespace k5216a_acq

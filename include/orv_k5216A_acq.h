@@ -141,6 +141,12 @@ extern "C" {
  */
 /** Slots of an acquisition, at most: every slot of the controller. */
 #define ORV_K5216A_ACQ_MAX_SLOTS   ORV_K5216A_SLOTS
+/** The input ranges' names by gain code (#ORV_K5216A_GAIN_10V ...
+ *  #ORV_K5216A_GAIN_20MA), as the engine's files (and the k5216a tool) write
+ *  them: a table initialiser. */
+#define ORV_K5216A_ACQ_RANGE_NAMES {"10V", "5V", "2.5V", "1.25V", "20mA"}
+/** The unit of each range's values, by gain code: a table initialiser. */
+#define ORV_K5216A_ACQ_RANGE_UNITS {"V", "V", "V", "V", "mA"}
 /** Entries of a slot's scan list, at most (the module's scan-list entry
  *  commands). */
 #define ORV_K5216A_ACQ_MAX_ENTRIES ORV_K5216A_MAX_SCAN_ENTRIES

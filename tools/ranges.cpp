@@ -2,17 +2,20 @@
 #include "ranges.h"
 
 #include "orv_k5216A.h"
+#include "orv_k5216A_acq.h"
 
 namespace k5216a_tool {
 
 namespace {
 
+constexpr const char *kNames[kRanges] = ORV_K5216A_ACQ_RANGE_NAMES;
+constexpr const char *kUnits[kRanges] = ORV_K5216A_ACQ_RANGE_UNITS;
 constexpr Range kRangeTable[kRanges] = {
-    {ORV_K5216A_GAIN_10V, "10V", "\u00b110 V", "V", 10.0},
-    {ORV_K5216A_GAIN_5V, "5V", "\u00b15 V", "V", 5.0},
-    {ORV_K5216A_GAIN_2V5, "2.5V", "\u00b12.5 V", "V", 2.5},
-    {ORV_K5216A_GAIN_1V25, "1.25V", "\u00b11.25 V", "V", 1.25},
-    {ORV_K5216A_GAIN_20MA, "20mA", "\u00b120 mA", "mA", 20.0},
+    {ORV_K5216A_GAIN_10V, kNames[0], "\u00b110 V", kUnits[0], 10.0},
+    {ORV_K5216A_GAIN_5V, kNames[1], "\u00b15 V", kUnits[1], 5.0},
+    {ORV_K5216A_GAIN_2V5, kNames[2], "\u00b12.5 V", kUnits[2], 2.5},
+    {ORV_K5216A_GAIN_1V25, kNames[3], "\u00b11.25 V", kUnits[3], 1.25},
+    {ORV_K5216A_GAIN_20MA, kNames[4], "\u00b120 mA", kUnits[4], 20.0},
 };
 
 }  // namespace
