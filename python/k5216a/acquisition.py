@@ -32,7 +32,9 @@ __all__ = ["Acquisition", "SlotScan", "SlotStatus", "BLOCK_SIZES", "READOUTS", "
 
 #: Samples per interrupt of the block-size codes 0-7.
 BLOCK_SIZES = capi.BLOCK_SIZES
-READOUTS = ("poll", "block", "irq")
+#: The readouts; "auto": the simplest the bus sustains at the port access
+#: time the engine measures through the library.
+READOUTS = ("poll", "block", "irq", "auto")
 STARTS = {"now": capi.START_NOW, "timer": capi.START_TIMER, "trigger": capi.START_TRIGGER}
 _READERS = {"poll": "orv_k5216A_ReadFIFO", "block": "orv_k5216A_ReadFIFO_BlockMode",
             "irq": "orv_k5216A_ReadFIFO_InISR"}
@@ -52,14 +54,16 @@ class SlotScan:
     """What one slot of an :class:`Acquisition` scans: ``channels`` of
     ``module`` (one or a list, up to 112 entries, a channel may repeat),
     ``ranges`` (one for all, or one per channel), ``rate`` (conversions per
-    second of the whole list, 1 to 250000), ``readout`` (``"poll"``,
-    ``"block"`` or ``"irq"``), ``block`` (samples per interrupt of
+    second of the whole list, 1 to 250000), ``readout`` (``"auto"``, the
+    default: the simplest of ``"poll"``, ``"block"`` and ``"irq"`` that the
+    bus sustains at the port access time the engine measures; or one of
+    them), ``block`` (samples per interrupt of
     ``"irq"``: 8 ... 2048; None: the engine chooses) and ``timeout``
     (seconds without a sample after which the slot's stream ends as stalled;
     None: the engine's deadline). The arguments are checked here, as
     :meth:`k5216a.Module.open_scan` checks them."""
 
-    def __init__(self, module, channels, ranges=None, rate=1000.0, readout="poll", block=None, timeout=None):
+    def __init__(self, module, channels, ranges=None, rate=1000.0, readout="auto", block=None, timeout=None):
         self.module = module
         self.plan = ScanPlan.make(module, channels, ranges, rate, readout, block, timeout)
 
@@ -334,8 +338,7 @@ class Acquisition(Closing):
         for i in range(len(self.modules)):
             st = engine.SlotStatus()
             self._check(self._lib.orv_k5216A_acq_status(self._handle, i, byref(st)), "status")
-            out.append(SlotStatus(st.slot, engine.STOP_REASONS[st.stop], READOUTS[st.readout] if st.readout < 3
-                                  else "auto", st.block, st.samples, st.lost, st.over_range, st.achieved_rate,
+            out.append(SlotStatus(st.slot, engine.STOP_REASONS[st.stop], READOUTS[st.readout], st.block, st.samples, st.lost, st.over_range, st.achieved_rate,
                                   st.first_sample_s, st.start_skew_s, st.seconds, st.error,
                                   st.message.decode(errors="replace")))
         return out
@@ -421,14 +424,14 @@ class Acquisition(Closing):
         st = self.status()[index]
         plan = self._streams[index].plan
         if st.stop == "overflow":
-            return error(_READERS[plan.readout], capi.ERR_OVERFLOW)
+            return error(_READERS[st.readout], capi.ERR_OVERFLOW)
         if st.stop == "stalled":
             wait = f"{plan.timeout:.1f} s" if plan.timeout else "the engine's deadline"
             return ScanTimeoutError(
                 f"slot {st.slot}: no sample for {wait} after {st.samples} samples (start {self.start_source!r}: "
                 "did the scan start?); the scan has been stopped")
         if st.stop == "failed":
-            return error(_READERS[plan.readout], st.error) if st.error else RuntimeError(st.message)
+            return error(_READERS[st.readout], st.error) if st.error else RuntimeError(st.message)
         return None
 
 

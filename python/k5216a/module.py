@@ -269,7 +269,7 @@ class Module:
 
     # ---- scans ---------------------------------------------------------------------------
 
-    def open_scan(self, channels, ranges=None, rate=1000.0, readout="poll", start="now", block=None,
+    def open_scan(self, channels, ranges=None, rate=1000.0, readout="auto", start="now", block=None,
                   timeout=None):
         """Configures and starts a BurstScan and returns it as a
         :class:`k5216a.BurstScan`, to be read with ``read(samples)`` or
@@ -280,7 +280,9 @@ class Module:
         entries); ``ranges``: one range for all or one per channel;
         ``rate``: conversions per second shared by the list's entries (1 to
         250000; the module runs at 125000 / d Hz, see ``BurstScan.rate``);
-        ``readout``: ``"poll"`` (``orv_k5216A_ReadFIFO``), ``"block"``
+        ``readout``: ``"auto"`` (the default: the simplest of the others that
+        the bus sustains at the port access time the engine measures through
+        the library), ``"poll"`` (``orv_k5216A_ReadFIFO``), ``"block"``
         (``orv_k5216A_ReadFIFO_BlockMode``) or ``"irq"`` (the scan
         interrupt reads blocks with ``orv_k5216A_ReadFIFO_InISR``);
         ``start``: ``"now"``, ``"timer"`` (the backplane timer) or
@@ -300,7 +302,7 @@ class Module:
         self._scan = BurstScan(self, scan, start, samples)   # closes a scan still open on the slot
         return self._scan
 
-    def scan(self, channels, ranges=None, rate=1000.0, samples=1000, readout="poll", start="now", block=None,
+    def scan(self, channels, ranges=None, rate=1000.0, samples=1000, readout="auto", start="now", block=None,
              timeout=None):
         """A BurstScan of ``samples`` passes through the channel list,
         returned as a :class:`k5216a.Scan`: ``data`` (numpy float32, shape

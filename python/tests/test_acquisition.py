@@ -160,3 +160,29 @@ def test_two_modules_started_by_the_trigger_line_agree_sample_by_sample(tmp_path
     # a common start gives the same word at every sample.
     one_period = 2 * np.pi * 100 * 8 / got["rate"] * 32768 / 10
     assert np.abs(a - b).max() == 0 < one_period
+
+
+AUTO = """
+import json, k5216a
+m = k5216a.Module(0)
+with m.open_scan([0, 1], rate=250000) as s:   # the default readout: auto
+    s.read(20000)
+    readout = s._acq.status()[0].readout
+print(json.dumps({"readout": readout, "ns": k5216a.engine.library().orv_k5216A_acq_port_access_ns(0)}))
+"""
+
+
+@pytest.mark.parametrize("port_ns, readout", [(None, "poll"), ("1000", "irq")])
+def test_the_default_readout_is_the_one_the_bus_sustains(tmp_path, port_ns, readout):
+    """On the bench a port access is fast and polling sustains the top rate;
+    at the controller's pace (1 us per access) only the scan interrupt does."""
+    env = dict(os.environ, K5216A_STATE=str(tmp_path / "state"), PYTHONPATH=str(PACKAGE_ROOT))
+    env.pop("K5216A_PORT_NS", None)
+    if port_ns:
+        env["K5216A_PORT_NS"] = port_ns
+    r = subprocess.run([sys.executable, "-c", AUTO], env=env, capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    got = json.loads(r.stdout)
+    assert got["readout"] == readout
+    if port_ns:
+        assert got["ns"] >= 1000 * 0.999
