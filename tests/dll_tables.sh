@@ -11,14 +11,14 @@
 #   ORVSDK.dll only host functions of include/ORVSDK.h;
 # - the stand-in ORVSDK.dll exports every host function under its plain name;
 # - k5216a.exe (when given) imports only from orv_k5216A.dll,
-#   orv_k5216A_acq.dll and the system's DLLs (its C++ run time is inside it):
-#   nothing of ORVSDK.dll, no host function (_orv_*, orv_*) from anywhere; it
+#   orv_k5216A_acq.dll, the C++ run time DLLs it shares with the engine and
+#   the system's DLLs: nothing of ORVSDK.dll, no host function (_orv_*, orv_*) from anywhere; it
 #   uses only orv_k5216A.h and orv_k5216A_acq.h.
 # - orv_k5216A_acq.dll (when given) imports only from orv_k5216A.dll, its C++
 #   run time DLLs and the system's DLLs: nothing of the host.
 # - the tests' hardware-mode ORVSDK.dll (when given) exports exactly the
-#   host functions, as the controller's does, and imports only the system's
-#   DLLs (its C++ run time is inside it).
+#   host functions, as the controller's does, and imports only the C++ run
+#   time DLLs it shares with the tool and the engine and the system's DLLs.
 set -euo pipefail
 export LC_ALL=C
 src=$1
@@ -31,6 +31,8 @@ engine=${7:-}
 
 # DLLs of the system the driver may import: the kernel and the C runtime.
 system_dlls='^(kernel32|msvcrt)\.dll$'
+# The C++ run time DLLs that the engine and the tool share, shipped beside them.
+runtime_dlls='^(libstdc\+\+-6|libgcc_s_dw2-1|libwinpthread-1)\.dll$'
 
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
@@ -102,7 +104,7 @@ if [ -n "$driver" ]; then
         imports_of "$tool" >"$tmp/tool.imports"
         [ -s "$tmp/tool.imports" ] || fail "k5216a.exe: no import table read"
         for dll in $(cut -d' ' -f1 "$tmp/tool.imports" | sort -u); do
-            [ "$dll" = orv_k5216A.dll ] || [ "$dll" = orv_k5216A_acq.dll ] ||
+            [ "$dll" = orv_k5216A.dll ] || [ "$dll" = orv_k5216A_acq.dll ] || echo "$dll" | grep -Eq "$runtime_dlls" ||
                 echo "$dll" | tr 'A-Z' 'a-z' | grep -Eq "$system_dlls" || fail "k5216a.exe imports from $dll"
         done
         unknown=$(awk '{print $2}' "$tmp/tool.imports" | sort | comm -12 - "$tmp/host.h")
@@ -118,7 +120,8 @@ if [ -n "$driver" ]; then
         imports_of "$hardware" >"$tmp/hardware.imports"
         [ -s "$tmp/hardware.imports" ] || fail "hardware-mode ORVSDK.dll: no import table read"
         for dll in $(cut -d' ' -f1 "$tmp/hardware.imports" | sort -u); do
-            echo "$dll" | tr 'A-Z' 'a-z' | grep -Eq "$system_dlls" || fail "hardware-mode ORVSDK.dll imports from $dll"
+            echo "$dll" | grep -Eq "$runtime_dlls" ||
+                echo "$dll" | tr 'A-Z' 'a-z' | grep -Eq "$system_dlls" || fail "hardware-mode ORVSDK.dll imports from $dll"
         done
         echo "hardware-mode ORVSDK.dll: $(wc -l <"$tmp/hardware.dll") exports;" \
              "imports from $(cut -d' ' -f1 "$tmp/hardware.imports" | sort -u | tr '\n' ' ')"
@@ -128,7 +131,7 @@ if [ -n "$driver" ]; then
         imports_of "$engine" >"$tmp/engine.imports"
         [ -s "$tmp/engine.imports" ] || fail "orv_k5216A_acq.dll: no import table read"
         for dll in $(cut -d' ' -f1 "$tmp/engine.imports" | sort -u); do
-            [ "$dll" = orv_k5216A.dll ] || echo "$dll" | grep -Eq '^(libstdc\+\+-6|libgcc_s_dw2-1|libwinpthread-1)\.dll$' ||
+            [ "$dll" = orv_k5216A.dll ] || echo "$dll" | grep -Eq "$runtime_dlls" ||
                 echo "$dll" | tr 'A-Z' 'a-z' | grep -Eq "$system_dlls" || fail "orv_k5216A_acq.dll imports from $dll"
         done
         echo "orv_k5216A_acq.dll: imports from $(cut -d' ' -f1 "$tmp/engine.imports" | sort -u | tr '\n' ' ')"

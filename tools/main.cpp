@@ -5,7 +5,6 @@
 #include "cli.h"
 #include "commands.h"
 #include "results.h"
-#include "windows_frames.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -118,7 +117,6 @@ int run(Context &ctx, const Command &command, const CLI::App &app)
 
 int main(int argc, char **argv)
 {
-    register_own_unwind_tables();
     CLI::App app{"k5216a - the k5216A driver library at work on a simulated bench of three modules.\n"
                  "Start with `k5216a demo`, `k5216a info` and `k5216a bench`.",
                  "k5216a"};
