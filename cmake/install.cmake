@@ -29,6 +29,10 @@ install(TARGETS orv_k5216A orv_k5216A_acq ORVSDK EXPORT orv_k5216ATargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET orv_k5216A_acq_hdf5)
+  # The engine's HDF5 writer, which it loads from its own folder.
+  install(TARGETS orv_k5216A_acq_hdf5 LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 install(FILES include/orv_k5216A.h include/orv_k5216A_acq.h include/ORVSDK.h include/orv_bench.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT orv_k5216ATargets NAMESPACE orv_k5216A:: DESTINATION ${K5216A_PACKAGE_DIR})
