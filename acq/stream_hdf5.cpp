@@ -23,9 +23,10 @@
 //
 // The HDF5 library is not made for threads: every call into it, from any
 // slot's writer, holds one lock.
-#include "stream.h"
-
-#if defined(K5216A_WITH_HDF5)
+//
+// Built as a module of its own (hdf5_module.h), which the engine loads when
+// an output asks for HDF5.
+#include "hdf5_module.h"
 
 #include <hdf5.h>
 
@@ -419,11 +420,7 @@ private:
     std::unique_ptr<ScanWriter> w_;
 };
 
-}  // namespace
-
-bool hdf5_built() { return true; }
-
-std::shared_ptr<Hdf5File> create_hdf5_file(const std::string &path)
+std::shared_ptr<Hdf5File> create_file(const std::string &path)
 {
     std::lock_guard<std::recursive_mutex> lock(g_hdf5);
     quiet_errors();
@@ -446,8 +443,8 @@ void describe_acquisition(Hdf5File &file, const AcquisitionAttributes &a)
     ok(H5Fflush(file.id(), H5F_SCOPE_GLOBAL), ("write " + file.path()).c_str());
 }
 
-std::unique_ptr<ScanWriter> open_hdf5(const std::shared_ptr<Hdf5File> &file, const std::string &group,
-                                      const ScanHeader &header)
+std::unique_ptr<ScanWriter> open_writer(const std::shared_ptr<Hdf5File> &file, const std::string &group,
+                                        const ScanHeader &header)
 {
     std::unique_ptr<ScanWriter> w;
     {
@@ -457,38 +454,13 @@ std::unique_ptr<ScanWriter> open_hdf5(const std::shared_ptr<Hdf5File> &file, con
     return std::make_unique<LockedWriter>(std::move(w));
 }
 
-std::unique_ptr<ScanWriter> open_hdf5(const std::string &path, const ScanHeader &header)
-{
-    return open_hdf5(create_hdf5_file(path), "", header);
-}
+constexpr Hdf5Module kModule = {kHdf5ModuleVersion, create_file, describe_acquisition, open_writer};
+
+}  // namespace
 
 }  // namespace k5216a_acq
 
-#else
-
-namespace k5216a_acq {
-
-class Hdf5File {};
-
-bool hdf5_built() { return false; }
-
-std::shared_ptr<Hdf5File> create_hdf5_file(const std::string &path)
+extern "C" ORV_K5216A_ACQ_API const k5216a_acq::Hdf5Module *k5216a_acq_hdf5_module(void)
 {
-    throw output_error(path + ": this build writes CSV only (it was built without HDF5)");
+    return &k5216a_acq::kModule;
 }
-
-void describe_acquisition(Hdf5File &, const AcquisitionAttributes &) {}
-
-std::unique_ptr<ScanWriter> open_hdf5(const std::shared_ptr<Hdf5File> &, const std::string &, const ScanHeader &)
-{
-    throw output_error("this build writes CSV only (it was built without HDF5)");
-}
-
-std::unique_ptr<ScanWriter> open_hdf5(const std::string &path, const ScanHeader &header)
-{
-    return open_hdf5(create_hdf5_file(path), "", header);
-}
-
-}  // namespace k5216a_acq
-
-#endif

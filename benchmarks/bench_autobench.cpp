@@ -4,7 +4,11 @@
 //      its spawn), against the sleep floor of Init and the first ReadAI
 //      on a voltage module (Init's three FIFO clears and the new
 //      selection's one, each 2 x 10 ms: 80 ms);
-//   2. the cost of storing an EEPROM write cycle through to the state
+//   2. the same for the tool, `k5216a read --slot 0 --channel 0 --range 10V`
+//      (the k5216a beside this program, timed from its spawn to its exit),
+//      against its own floor: the tool's Init and its reading sleep ten
+//      10 ms FIFO waits (100 ms);
+//   3. the cost of storing an EEPROM write cycle through to the state
 //      folder (whole-file replace) against the write cycle's own duration
 //      on the model (from the commit of the page to the end of the
 //      library's acknowledge polling), in real time.
@@ -55,37 +59,63 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-double first_reading_ms(const char *self, const fs::path &state)
+constexpr int kRuns = 21;
+
+// One run of `program args...` on the automatic bench of `state`: the
+// milliseconds from its spawn to the time it prints on its first line (the
+// child above), or to its exit (print_time false); -1 when it fails.
+double spawned_ms(const char *program, std::vector<std::string> args, const fs::path &state, bool print_time)
 {
     ::setenv("K5216A_STATE", state.c_str(), 1);
     ::unsetenv("K5216A_BENCH");
-    std::vector<double> runs;
-    for (int i = 0; i < 9; ++i) {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return -1;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        char arg0[] = "bench_autobench", arg1[] = "--child";
-        char *argv[] = {arg0, arg1, nullptr};
-        pid_t pid = 0;
-        const int64_t t0 = monotonic_ns();
-        if (posix_spawn(&pid, self, &fa, nullptr, argv, environ) != 0)
-            return -1;
-        ::close(fds[1]);
-        char buf[64] = {};
-        const ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int64_t t0 = monotonic_ns();
+    const int spawned = posix_spawn(&pid, program, &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    if (spawned != 0) {
         ::close(fds[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        posix_spawn_file_actions_destroy(&fa);
-        if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    }
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const int64_t t1 = monotonic_ns();
+    if (out.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return static_cast<double>((print_time ? std::atoll(out.c_str()) : t1) - t0) / 1e6;
+}
+
+// The median of kRuns runs (-1 when one fails).
+double median_ms(const char *program, const std::vector<std::string> &args, const fs::path &state,
+                 bool print_time)
+{
+    std::vector<double> runs;
+    for (int i = 0; i < kRuns; ++i) {
+        const double ms = spawned_ms(program, args, state, print_time);
+        if (ms < 0)
             return -1;
-        runs.push_back(static_cast<double>(std::atoll(buf) - t0) / 1e6);
+        runs.push_back(ms);
     }
     return median(runs);
 }
+
+// The folder of this program, where the build puts k5216a too.
+fs::path own_folder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
 struct CycleCost {
     double store_us = 0;   // one merge of a write cycle into the image (lock, read, replace)
@@ -138,14 +168,26 @@ int main(int argc, char **argv)
     if (!::mkdtemp(tmpl))
         return 1;
     const fs::path dir = tmpl;
-    const double first_ms = first_reading_ms("/proc/self/exe", dir / "state");
+    const double first_ms = median_ms("/proc/self/exe", {"bench_autobench", "--child"}, dir / "state", true);
     constexpr double kFloorMs = 80.0;   // Init's three FIFO clears and the first selection's, 20 ms each
+    const std::string tool = (own_folder() / "k5216a").string();
+    const double tool_ms =
+        median_ms(tool.c_str(), {"k5216a", "read", "--slot", "0", "--channel", "0", "--range", "10V"}, dir / "tool",
+                  false);
+    constexpr double kToolFloorMs = 100.0;   // ten 10 ms FIFO waits
     const CycleCost plain = write_cycles(dir / "plain", false);
     const CycleCost through = write_cycles(dir / "through", true);
     std::error_code ec;
     fs::remove_all(dir, ec);
     std::printf("| process start to first reading (Init + ReadAI), automatic bench | %.1f ms | sleep floor %.0f ms | %.2f |\n",
                 first_ms, kFloorMs, first_ms / kFloorMs);
+    if (tool_ms < 0)
+        std::printf("| `k5216a read --slot 0 --channel 0 --range 10V`, automatic bench | (no %s) | | |\n",
+                    tool.c_str());
+    else
+        std::printf("| `k5216a read --slot 0 --channel 0 --range 10V`, spawn to exit, automatic bench | %.1f ms | "
+                    "sleep floor %.0f ms | %.2f |\n",
+                    tool_ms, kToolFloorMs, tool_ms / kToolFloorMs);
     std::printf("| EEPROM write cycle stored through (2048-byte replace) | %.1f us | the cycle on the model %.1f us "
                 "(%.1f us with the store) | %.2f |\n",
                 through.store_us, plain.cycle_us, through.cycle_us, through.store_us / plain.cycle_us);

@@ -18,17 +18,28 @@ set(K5216A_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/orv_k5216A)
 if(NOT WIN32)
   # The library finds the host library beside itself, an installed program
   # both in the library folder beside its own: the copy works wherever the
-  # prefix is put.
-  set_target_properties(orv_k5216A PROPERTIES INSTALL_RPATH "$ORIGIN")
+  # prefix is put. The libraries and the tool are built with the run path
+  # they are installed with (every library of the build tree lies in bin/,
+  # beside the tool): a run path that install rewrites is padded with empty
+  # entries, and an empty entry makes the loader look in the current folder
+  # for every library, before the system's.
+  set_target_properties(orv_k5216A orv_k5216A_acq PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
+  if(TARGET orv_k5216A_acq_hdf5)
+    set_target_properties(orv_k5216A_acq_hdf5 PROPERTIES BUILD_WITH_INSTALL_RPATH ON)   # HDF5 from the system's folders
+  endif()
   file(RELATIVE_PATH bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
   if(TARGET k5216a)
-    set_target_properties(k5216a PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+    set_target_properties(k5216a PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}:$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
   endif()
 endif()
 install(TARGETS orv_k5216A orv_k5216A_acq ORVSDK EXPORT orv_k5216ATargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET orv_k5216A_acq_hdf5)
+  # The engine's HDF5 writer, which it loads from its own folder.
+  install(TARGETS orv_k5216A_acq_hdf5 LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 install(FILES include/orv_k5216A.h include/orv_k5216A_acq.h include/ORVSDK.h include/orv_bench.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT orv_k5216ATargets NAMESPACE orv_k5216A:: DESTINATION ${K5216A_PACKAGE_DIR})

@@ -516,6 +516,11 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_slot_file(const char *
 /**
  * @brief Whether this build of the engine writes HDF5 files.
  *
+ * The HDF5 writer is a module beside the engine (liborv_k5216A_acq_hdf5.so),
+ * loaded by the first HDF5 output and not by this call; an output that
+ * finds it missing is refused with #ORV_K5216A_ACQ_ERR_OUTPUT and the
+ * reason in orv_k5216A_acq_message().
+ *
  * @return 1 when it does; 0 when it writes CSV only (an HDF5 output is then
  *         refused with #ORV_K5216A_ACQ_ERR_OUTPUT).
  */

@@ -31,3 +31,19 @@ cc "$source/examples/first_program.c" $flags -o "$work/first_program_pc"
 echo "== the installed tool"
 test -f "$prefix/share/man/man1/k5216a.1" || { echo "not installed: share/man/man1/k5216a.1"; exit 1; }
 env -u LD_LIBRARY_PATH "$prefix/bin/k5216a" info --slot 0
+
+echo "== the installed tool writes HDF5 through the engine's module beside it"
+module=$(find "$prefix" -name 'liborv_k5216A_acq_hdf5.so')
+test -n "$module" || { echo "not installed: liborv_k5216A_acq_hdf5.so"; exit 1; }
+env -u LD_LIBRARY_PATH "$prefix/bin/k5216a" scan -s 0 --channels 0 --rate 2k --samples 4 --out "$work/x.h5" 2>/dev/null
+test "$(head -c 4 "$work/x.h5" | od -An -c | tr -d ' ')" = '211HDF' || { echo "x.h5 is not an HDF5 file"; exit 1; }
+echo "x.h5: HDF5 file"
+# Without the module: one line that says what is missing, and no file.
+mv "$module" "$work/"
+if said=$(env -u LD_LIBRARY_PATH "$prefix/bin/k5216a" scan -s 0 --channels 0 --rate 2k --samples 4 \
+              --out "$work/y.h5" 2>&1); then
+  echo "a scan to HDF5 without the writer module succeeded"; exit 1
+fi
+echo "$said"
+grep -q 'cannot load the HDF5 writer.*liborv_k5216A_acq_hdf5.so' <<<"$said" || { echo "no reason given"; exit 1; }
+test "$(wc -l <<<"$said")" -eq 1 || { echo "more than one line"; exit 1; }
