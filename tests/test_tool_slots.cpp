@@ -148,3 +148,29 @@ TEST(ToolSlots, MonitorShowsEverySlot)
 TEST(ToolSlots, NotBuiltHere) { GTEST_SKIP() << K5216A_TOOL_SKIP; }
 
 #endif
+
+// At the controller's pace (1 us per port access) the default readout is the
+// scan interrupt for one fast slot, and three slots at the top rate, which no
+// readout sustains on the one bus, are refused before they start, with the
+// figures, unless --force.
+TEST(ToolSlots, AutoReadoutFollowsTheBusAndRefusesWhatItCannotCarry)
+{
+    ToolRunner tool;
+    tool.set_env("K5216A_PORT_NS", "1000");
+    const Outcome one = tool.run({"scan", "--slot", "0", "--channels", "0,1", "--rate", "250000", "--samples", "2000",
+                                  "--out", tool.file("one.csv").string()});
+    ASSERT_EQ(one.exit_code, 0) << one.out << one.err;
+    EXPECT_TRUE(contains(one.out, "readout  auto: irq, at ")) << one.out;
+    const std::vector<std::string> three = {"scan", "--slot", "0,1,2", "--channels", "0,1", "--rate", "250000",
+                                            "--samples", "2000", "--out", tool.file("three.csv").string()};
+    const Outcome refused = tool.run(three);
+    EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
+    EXPECT_TRUE(contains(refused.err, "the bus cannot sustain this scan: at ")) << refused.err;
+    EXPECT_TRUE(contains(refused.err, " ns per port access even the irq readout needs ")) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(tool.file("three-slot0.csv")));
+    std::vector<std::string> forced = three;
+    forced.push_back("--force");
+    const Outcome ran = tool.run(forced);
+    EXPECT_TRUE(contains(ran.out, "readout  auto: irq")) << ran.out << ran.err;
+    EXPECT_TRUE(std::filesystem::exists(tool.file("three-slot0.csv")));
+}
