@@ -44,7 +44,7 @@ namespace k5216a_acq {
 namespace {
 
 constexpr hsize_t kChunkCells = 65536;         // cells per chunk of a dataset
-constexpr size_t kFlushCells = size_t{1} << 20;  // rows kept in memory at most, in cells
+constexpr size_t kKeptCells = 4 * kChunkCells;  // rows kept in memory at most, in cells
 
 // An HDF5 identifier closed with the function that belongs to it.
 class Id {
@@ -294,8 +294,11 @@ public:
         values_.insert(values_.end(), values, values + n);
         for (size_t k = 0; k < n; ++k)
             over_.push_back(over_range(raw[k]));
-        if (raw_.size() >= kFlushCells)
-            flush();
+        if (raw_.size() >= kKeptCells) {   // out to the datasets; the flush comes when it is due
+            quiet_errors();
+            room_for(raw_.size());
+            write_rows(raw_.size() / entries_);
+        }
     }
 
     void flush() override
