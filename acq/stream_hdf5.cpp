@@ -290,15 +290,15 @@ public:
     {
         if (failed_)
             return;
-        raw_.insert(raw_.end(), raw, raw + n);
-        values_.insert(values_.end(), values, values + n);
-        for (size_t k = 0; k < n; ++k)
-            over_.push_back(over_range(raw[k]));
-        if (raw_.size() >= kKeptCells) {   // out to the datasets; the flush comes when it is due
+        if (raw_.size() + n > kKeptCells) {   // out to the datasets first; the flush comes when it is due
             quiet_errors();
             room_for(raw_.size());
             write_rows(raw_.size() / entries_);
         }
+        raw_.insert(raw_.end(), raw, raw + n);
+        values_.insert(values_.end(), values, values + n);
+        for (size_t k = 0; k < n; ++k)
+            over_.push_back(over_range(raw[k]));
     }
 
     void flush() override
