@@ -28,8 +28,9 @@ char *put_digits(char *p, uint64_t v) { return std::to_chars(p, p + 24, v).ptr; 
 constexpr uint64_t power_of_ten(int n) { return n == 0 ? 1 : 10 * power_of_ten(n - 1); }
 
 // "%.*f" for the CSV's hot loop, without "-0.00000": the value scaled and
-// rounded half away from zero, its whole part and then its decimals (the
-// decimals written as the digits of scale + fraction after the leading 1).
+// rounded half away from zero, its digits in one conversion (below one,
+// those of scale + value, the leading 1 made a 0), the point then put
+// before the last `Decimals` of them.
 template <int Decimals>
 char *put_fixed(char *p, double v)
 {
@@ -39,10 +40,13 @@ char *put_fixed(char *p, double v)
         *p++ = '-';
         q = -q;
     }
-    p = put_digits(p, static_cast<uint64_t>(q) / kScale);
-    char *point = put_digits(p, kScale + static_cast<uint64_t>(q) % kScale);
-    *p = '.';
-    return point;
+    const auto u = static_cast<uint64_t>(q);
+    char *end = put_digits(p, u < kScale ? u + kScale : u);
+    if (u < kScale)
+        *p = '0';
+    std::copy_backward(end - Decimals, end, end + 1);
+    end[-Decimals] = '.';
+    return end + 1;
 }
 
 class CsvWriter final : public ScanWriter {
