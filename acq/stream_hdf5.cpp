@@ -228,7 +228,11 @@ private:
         Id props(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
         const hsize_t chunk[2] = {std::max<hsize_t>(1, kChunkCells / entries), entries};
         ok(H5Pset_chunk(props, 2, chunk), "set the chunk size");
-        return H5Dcreate2(file, name, type, space, H5P_DEFAULT, props, H5P_DEFAULT);
+        // Rows go out in whole chunks but for the last, partial one: a cache
+        // of one chunk holds it.
+        Id access(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
+        ok(H5Pset_chunk_cache(access, 1, chunk[0] * entries * H5Tget_size(type), 1.0), "set the chunk cache");
+        return H5Dcreate2(file, name, type, space, H5P_DEFAULT, props, access);
     }
 
     hid_t type_;
