@@ -64,13 +64,7 @@ public:
         const size_t n = takeable(limit);
         if (n == 0)
             return ended_ ? Taken::End : Taken::Timeout;
-        for (size_t k = 0; k < n; ++k) {
-            const size_t at = static_cast<size_t>((tail_ + k) % raw_.size());
-            if (raw)
-                raw[k] = raw_[at];
-            if (values)
-                values[k] = values_[at];
-        }
+        copy_out(raw, values, n);
         tail_ += n;
         *count = n;
         lock.unlock();
@@ -91,13 +85,35 @@ private:
         return there / entries_ * entries_;
     }
 
+    // The ring's stretch of n samples from position `from` in at most two
+    // pieces, one up to the ring's end and one from its start: f(offset in
+    // the stretch, index in the ring, length) for each.
+    template <typename F>
+    void pieces(uint64_t from, size_t n, F f) const
+    {
+        const size_t at = static_cast<size_t>(from % raw_.size());
+        const size_t first = std::min(n, raw_.size() - at);
+        f(size_t{0}, at, first);
+        if (first < n)
+            f(first, size_t{0}, n - first);
+    }
+
     void copy_in(const int16_t *raw, const float *values, size_t n)
     {
-        for (size_t k = 0; k < n; ++k) {
-            const size_t at = static_cast<size_t>((head_ + k) % raw_.size());
-            raw_[at] = raw[k];
-            values_[at] = values[k];
-        }
+        pieces(head_, n, [&](size_t k, size_t at, size_t len) {
+            std::copy_n(raw + k, len, raw_.begin() + static_cast<std::ptrdiff_t>(at));
+            std::copy_n(values + k, len, values_.begin() + static_cast<std::ptrdiff_t>(at));
+        });
+    }
+
+    void copy_out(int16_t *raw, float *values, size_t n) const
+    {
+        pieces(tail_, n, [&](size_t k, size_t at, size_t len) {
+            if (raw)
+                std::copy_n(raw_.begin() + static_cast<std::ptrdiff_t>(at), len, raw + k);
+            if (values)
+                std::copy_n(values_.begin() + static_cast<std::ptrdiff_t>(at), len, values + k);
+        });
     }
 
     std::mutex m_;

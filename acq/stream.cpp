@@ -4,6 +4,7 @@
 #include "orv_k5216A.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,24 +19,18 @@ namespace {
 
 constexpr size_t kWriteAt = size_t{1} << 20;   // bytes of whole rows that are written out at once
 
+constexpr size_t kMostSample = 96;   // bytes a sample adds at most: time, value, the row's end
+constexpr size_t kPartSamples = 4096;   // samples formatted between checks for room and a write
+
 // Decimal digits of an unsigned number, at p; returns the end.
-char *put_digits(char *p, uint64_t v, int min_digits = 1)
-{
-    char tmp[24];
-    int n = 0;
-    do {
-        tmp[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v || n < min_digits);
-    while (n)
-        *p++ = tmp[--n];
-    return p;
-}
+char *put_digits(char *p, uint64_t v) { return std::to_chars(p, p + 24, v).ptr; }
 
 constexpr uint64_t power_of_ten(int n) { return n == 0 ? 1 : 10 * power_of_ten(n - 1); }
 
-// "%.*f" for the CSV's hot loop, without "-0.00000"; the decimals are a
-// template argument, so the divisions by the scale compile to multiplies.
+// "%.*f" for the CSV's hot loop, without "-0.00000": the value scaled and
+// rounded half away from zero, its digits in one conversion (below one,
+// those of scale + value, the leading 1 made a 0), the point then put
+// before the last `Decimals` of them.
 template <int Decimals>
 char *put_fixed(char *p, double v)
 {
@@ -45,45 +40,14 @@ char *put_fixed(char *p, double v)
         *p++ = '-';
         q = -q;
     }
-    p = put_digits(p, static_cast<uint64_t>(q) / kScale);
-    *p++ = '.';
-    return put_digits(p, static_cast<uint64_t>(q) % kScale, Decimals);
+    const auto u = static_cast<uint64_t>(q);
+    char *end = put_digits(p, u < kScale ? u + kScale : u);
+    if (u < kScale)
+        *p = '0';
+    std::copy_backward(end - Decimals, end, end + 1);
+    end[-Decimals] = '.';
+    return end + 1;
 }
-
-// The text of a value cell, remembered by the value's bits: a scan repeats
-// few values (a steady input, a module's noise around it), so most cells
-// are copied instead of formatted.
-class CellCache {
-public:
-    char *put(char *p, float v)
-    {
-        uint32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        Cell &c = cells_[(bits * 0x9E3779B1u) >> (32 - kBits)];
-        if (c.length == 0 || c.bits != bits) {
-            char text[48];
-            const size_t n = static_cast<size_t>(put_fixed<5>(text, static_cast<double>(v)) - text);
-            if (n > sizeof c.text) {
-                std::memcpy(p, text, n);
-                return p + n;
-            }
-            c.bits = bits;
-            c.length = static_cast<uint8_t>(n);
-            std::memcpy(c.text, text, n);
-        }
-        std::memcpy(p, c.text, c.length);
-        return p + c.length;
-    }
-
-private:
-    static constexpr unsigned kBits = 12;
-    struct Cell {
-        uint32_t bits = 0;
-        uint8_t length = 0;         // 0: empty
-        char text[27] = {};
-    };
-    std::vector<Cell> cells_ = std::vector<Cell>(size_t{1} << kBits);
-};
 
 class CsvWriter final : public ScanWriter {
 public:
@@ -94,11 +58,12 @@ public:
     {
         if (!file_)
             throw output_error("cannot create " + path + ": " + last_error());
-        text_ = "time_s";
+        std::string head = "time_s";
         for (const ScanColumn &c : h.columns)
-            text_ += "," + c.name;
-        text_ += ",over_range\n";
-        row_start_ = text_.size();
+            head += "," + c.name;
+        head += ",over_range\n";
+        room(head.size());
+        used_ = row_start_ = static_cast<size_t>(std::copy(head.begin(), head.end(), text_.begin()) - text_.begin());
         flush();
     }
     ~CsvWriter() override
@@ -109,22 +74,13 @@ public:
 
     void write(const int16_t *raw, const float *values, size_t n) override
     {
-        if (!file_)
-            return;   // a write failed: the file stays as it was cut back
-        char cell[48];
-        for (size_t k = 0; k < n; ++k) {
-            char *p = cell;
-            if (entry_ == 0)
-                p = put_fixed<6>(p, static_cast<double>(row_ * entries_) / rate_);
-            *p++ = ',';
-            p = cells_.put(p, values[k]);
-            text_.append(cell, static_cast<size_t>(p - cell));
-            row_over_ += over_range(raw[k]);
-            if (++entry_ == entries_)
-                end_row();
+        for (size_t done = 0; done < n && file_;) {   // a write failed: the file stays as it was cut back
+            const size_t part = std::min(n - done, kPartSamples);
+            put_samples(raw + done, values + done, part);
+            done += part;
+            if (row_start_ >= kWriteAt)
+                flush();
         }
-        if (row_start_ >= kWriteAt)
-            flush();
     }
 
     void flush() override
@@ -137,7 +93,9 @@ public:
             fail();
         whole_ += row_start_;
         whole_rows_ = row_;
-        text_.erase(0, row_start_);
+        used_ = static_cast<size_t>(std::copy(text_.begin() + static_cast<ptrdiff_t>(row_start_),
+                                              text_.begin() + static_cast<ptrdiff_t>(used_), text_.begin()) -
+                                    text_.begin());
         row_start_ = 0;
     }
 
@@ -146,9 +104,11 @@ public:
         if (!file_)
             return;
         if (entry_ != 0) {
+            room(entries_ + kMostSample);
+            char *p = text_.data() + used_;
             for (; entry_ < entries_; ++entry_)
-                text_ += ",";
-            end_row();
+                *p++ = ',';
+            used_ = static_cast<size_t>(end_row(p) - text_.data());
         }
         flush();
         if (own_) {
@@ -175,17 +135,40 @@ private:
                         (own_ ? "; it keeps its first " + std::to_string(whole_rows_) + " rows" : ""));
     }
 
-    void end_row()
+    void put_samples(const int16_t *raw, const float *values, size_t n)
     {
-        char cell[16];
-        cell[0] = ',';
-        char *p = put_digits(cell + 1, row_over_);
+        room(n * kMostSample);
+        char *p = text_.data() + used_;
+        for (size_t k = 0; k < n; ++k) {
+            if (entry_ == 0)
+                p = put_fixed<6>(p, static_cast<double>(row_ * entries_) / rate_);
+            *p++ = ',';
+            p = put_fixed<5>(p, static_cast<double>(values[k]));
+            row_over_ += over_range(raw[k]);
+            if (++entry_ == entries_)
+                p = end_row(p);
+        }
+        used_ = static_cast<size_t>(p - text_.data());
+    }
+
+    // The row's over-range count and its end, at p; returns the end.
+    char *end_row(char *p)
+    {
+        *p++ = ',';
+        p = put_digits(p, row_over_);
         *p++ = '\n';
-        text_.append(cell, static_cast<size_t>(p - cell));
-        row_start_ = text_.size();
+        row_start_ = static_cast<size_t>(p - text_.data());
         entry_ = 0;
         row_over_ = 0;
         ++row_;
+        return p;
+    }
+
+    // At least `bytes` free after the text so far.
+    void room(size_t bytes)
+    {
+        if (text_.size() - used_ < bytes)
+            text_.resize(used_ + bytes);
     }
 
     FILE *file_;              // null once closed or after a failed write
@@ -195,8 +178,8 @@ private:
     uint64_t whole_rows_ = 0;
     size_t entries_;
     double rate_;
-    CellCache cells_;
-    std::string text_;        // whole rows up to row_start_, then the row being filled
+    std::vector<char> text_;  // whole rows up to row_start_, then the row being filled, up to used_
+    size_t used_ = 0;
     size_t row_start_ = 0;
     size_t entry_ = 0;
     uint64_t row_ = 0;

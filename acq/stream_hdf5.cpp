@@ -45,7 +45,7 @@ namespace k5216a_acq {
 namespace {
 
 constexpr hsize_t kChunkCells = 65536;         // cells per chunk of a dataset
-constexpr size_t kFlushCells = size_t{1} << 20;  // rows kept in memory at most, in cells
+constexpr size_t kKeptCells = 4 * kChunkCells;  // rows kept in memory at most, in cells
 
 // An HDF5 identifier closed with the function that belongs to it.
 class Id {
@@ -229,7 +229,11 @@ private:
         Id props(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
         const hsize_t chunk[2] = {std::max<hsize_t>(1, kChunkCells / entries), entries};
         ok(H5Pset_chunk(props, 2, chunk), "set the chunk size");
-        return H5Dcreate2(file, name, type, space, H5P_DEFAULT, props, H5P_DEFAULT);
+        // Rows go out in whole chunks but for the last, partial one: a cache
+        // of one chunk holds it.
+        Id access(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
+        ok(H5Pset_chunk_cache(access, 1, chunk[0] * entries * H5Tget_size(type), 1.0), "set the chunk cache");
+        return H5Dcreate2(file, name, type, space, H5P_DEFAULT, props, access);
     }
 
     hid_t type_;
@@ -291,12 +295,15 @@ public:
     {
         if (failed_)
             return;
+        if (raw_.size() + n > kKeptCells) {   // out to the datasets first; the flush comes when it is due
+            quiet_errors();
+            room_for(raw_.size());
+            write_rows(raw_.size() / entries_);
+        }
         raw_.insert(raw_.end(), raw, raw + n);
         values_.insert(values_.end(), values, values + n);
         for (size_t k = 0; k < n; ++k)
             over_.push_back(over_range(raw[k]));
-        if (raw_.size() >= kFlushCells)
-            flush();
     }
 
     void flush() override

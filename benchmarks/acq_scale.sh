@@ -36,8 +36,7 @@ modules = [{"slot": s, "serial": 3001 + s,
            for s in range(8)]
 json.dump({"version": 1, "modules": modules}, open(sys.argv[1], "w"))
 PY
-export K5216A_BENCH=$work/bench.json K5216A_STATE=$work/state
-"$work/k5216a" bench load "$work/bench.json" >/dev/null   # the tool's bench is its state folder's
+export K5216A_BENCH=$work/bench.json K5216A_STATE=$work/state   # the bench every program plugs
 
 # run NAME COMMAND...: under /usr/bin/time; "wall user sys rss exit lost" into NAME.r
 run() {
