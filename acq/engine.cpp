@@ -30,8 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kQueuedSamples = size_t{1} << 21;   // the writers' queue of one slot alone
-constexpr size_t kLeastQueued = size_t{1} << 18;     // ... and of each of several
+constexpr size_t kLeastQueued = size_t{1} << 18;   // the writers' queue of each of several slots
 constexpr int kMaxOutputs = 8;
 constexpr double kTopRate = ORV_K5216A_TOP_RATE_HZ;
 
@@ -327,7 +326,7 @@ void open_outputs(Acq &a, const orv_k5216A_acq_config &c)
             per_slot[i].push_back(is_hdf5_path(name) ? open_hdf5(name, h) : open_csv(name, h));
         }
     }
-    const size_t queued = n == 1 ? kQueuedSamples : std::max(kLeastQueued, kQueuedSamples / n);
+    const size_t queued = n == 1 ? Writers::kQueuedSamples : std::max(kLeastQueued, Writers::kQueuedSamples / n);
     for (size_t i = 0; i < n; ++i)
         a.slots[i]->writers = std::make_unique<Writers>(std::move(per_slot[i]), queued);
 }

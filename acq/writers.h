@@ -21,6 +21,8 @@ namespace k5216a_acq {
 // module's FIFO takes up the slack.
 class Writers {
 public:
+    static constexpr size_t kQueuedSamples = size_t{1} << 21;   // the queue of one slot alone
+
     // `queued`: samples the queue holds at most (0: kQueuedSamples).
     explicit Writers(std::vector<std::unique_ptr<ScanWriter>> writers, size_t queued = 0)
         : writers_(std::move(writers)), queued_(queued ? queued : kQueuedSamples)
@@ -78,7 +80,6 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    static constexpr size_t kQueuedSamples = size_t{1} << 21;
     static constexpr auto kFlushEvery = std::chrono::seconds(1);
     static constexpr size_t kBatchSamples = size_t{1} << 14;
 
