@@ -70,22 +70,6 @@ std::string library_version()
     return hex + " (" + date + ")";
 }
 
-// The library holds no query for the input type, but it refuses a current
-// conversion of channel 8 where the slot's coefficients are per channel (a
-// current module) and leaves the result alone; on a voltage module the
-// channel is not used and a count is stored. No module access is made.
-bool holds_current_module(int slot)
-{
-    constexpr int kCurrentChannels = 8;
-    for (const int16_t sentinel : {int16_t{0x1234}, int16_t{-0x1234}}) {
-        int16_t out = sentinel;
-        orv_k5216A_Calibrate_CH_mA_Hex(slot, kCurrentChannels, 0, &out);
-        if (out != sentinel)
-            return false;
-    }
-    return true;
-}
-
 // "run.csv" for slot 3 of several: "run-slot3.csv".
 std::string per_slot_path(const std::string &path, int slot)
 {
@@ -566,7 +550,7 @@ std::unique_ptr<Acq> create(const orv_k5216A_acq_config &c)
             plan.fifo_depth = sc.fifo_depth ? sc.fifo_depth : 8192;
             plan.block = sc.block;
             plan.timeout_ms = sc.timeout_ms;
-            s.current = holds_current_module(sc.slot);
+            s.current = orv_k5216A_acq_current_module(sc.slot) == 1;
             s.module = sc.module ? sc.module : s.current ? "current module" : "voltage module";
             s.columns = scan_columns(sc.slot, s.current, plan.channels, plan.gains);
             s.calibration = std::make_unique<Calibration>(sc.slot, s.current, s.columns);
@@ -779,6 +763,20 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_slot_file(const char *
 }
 
 ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_has_hdf5(void) { return hdf5_built() ? 1 : 0; }
+
+ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_current_module(int32_t slot)
+{
+    if (slot < 0 || slot >= kSlots)
+        return -1;
+    // Two sentinels, so that no stored count matches both.
+    for (const int16_t sentinel : {int16_t{0x1234}, int16_t{-0x1234}}) {
+        int16_t out = sentinel;
+        orv_k5216A_Calibrate_CH_mA_Hex(slot, ORV_K5216A_CURRENT_CHANNELS, 0, &out);
+        if (out != sentinel)
+            return 0;
+    }
+    return 1;
+}
 
 ORV_K5216A_ACQ_API double ORV_K5216A_CALL orv_k5216A_acq_port_access_ns(int32_t slot)
 {

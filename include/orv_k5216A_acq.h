@@ -542,6 +542,20 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_has_hdf5(void);
  */
 ORV_K5216A_ACQ_API double ORV_K5216A_CALL orv_k5216A_acq_port_access_ns(int32_t slot);
 
+/**
+ * @brief Whether the slot, opened by orv_k5216A_Init(), holds a current
+ *        module, asked of the library alone (it has no query for the input
+ *        type): it refuses a current conversion of channel 8 where the slot's
+ *        coefficients are per channel and leaves the result alone, while on
+ *        a voltage module the channel is not used and a count is stored.
+ *        No module access is made.
+ *
+ * @param slot The slot, 0 to 7.
+ * @return 1 for a current module, 0 for a voltage module; -1 for a slot
+ *         outside 0 to 7.
+ */
+ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_current_module(int32_t slot);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,7 @@
 #include "results.h"
 
 #include "orv_k5216A.h"
+#include "orv_k5216A_acq.h"
 
 #include <iostream>
 
@@ -33,22 +34,6 @@ void OpenSlot::check_range(int gain_code) const
 std::string OpenSlot::kind() const
 {
     return is_current ? "current module, " + wiring() : "voltage module, " + wiring();
-}
-
-bool holds_current_module(int slot)
-{
-    // The library holds no query for the input type, but it refuses a
-    // current conversion of channel 8 where the slot's coefficients are per
-    // channel (a current module) and leaves the result alone; on a voltage
-    // module the channel is not used and a count is stored. No module
-    // access is made. Two sentinels, so that no stored count matches both.
-    for (const int16_t sentinel : {int16_t{0x1234}, int16_t{-0x1234}}) {
-        int16_t out = sentinel;
-        orv_k5216A_Calibrate_CH_mA_Hex(slot, ORV_K5216A_CURRENT_CHANNELS, 0, &out);
-        if (out != sentinel)
-            return false;
-    }
-    return true;
 }
 
 int OpenSlot::default_range() const { return current() ? ORV_K5216A_GAIN_20MA : ORV_K5216A_GAIN_10V; }
@@ -91,7 +76,7 @@ std::optional<OpenSlot> Context::try_open_slot(int slot)
     check("orv_k5216A_Init", result);
     OpenSlot open;
     open.slot = slot;
-    open.is_current = holds_current_module(slot);
+    open.is_current = orv_k5216A_acq_current_module(slot) == 1;
     open.channels = !open.is_current && orv_k5216A_GetSingleEndJumper(slot) != 0 ? ORV_K5216A_CHANNELS_SINGLE_ENDED
                                                                                  : ORV_K5216A_CHANNELS_DIFFERENTIAL;
     if (m) {
@@ -136,7 +121,7 @@ std::optional<ModuleIdentity> Context::identify(int slot)
     if (result == ORV_K5216A_ERR_NOT_MODULE)
         return std::nullopt;
     check("orv_k5216A_Init", result);
-    return ModuleIdentity{slot, holds_current_module(slot), std::nullopt};
+    return ModuleIdentity{slot, orv_k5216A_acq_current_module(slot) == 1, std::nullopt};
 }
 
 ModuleIdentity Context::open_eeprom(int slot)

@@ -27,13 +27,10 @@ struct GlobalOptions {
 // The samples the module's FIFO holds.
 constexpr unsigned kModuleFifoSamples = 8192;
 
-// Whether the slot, opened by orv_k5216A_Init, holds a current module.
-bool holds_current_module(int slot);
-
 // A slot as the library sees it after orv_k5216A_Init.
 struct OpenSlot {
     int slot = 0;
-    bool is_current = false;             // from the library (holds_current_module)
+    bool is_current = false;             // from the library (orv_k5216A_acq_current_module)
     unsigned channels = 8;               // from the module's jumper: 8 differential or 16 single-ended
     std::optional<uint32_t> serial;      // where the host tells it (the simulated bench)
     unsigned fifo_depth = kModuleFifoSamples;   // smaller where the simulated bench says so
