@@ -5,6 +5,7 @@
 #include "host_state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -23,10 +24,12 @@ Device::~Device() = default;
 // its own time by the processor's time-stamp counter (Linux on x86-64 with
 // clocksource "tsc"), the host reads that counter itself: about half the
 // cost of a system clock read. Its rate is measured against the system's
-// steady clock over at least the first 2 ms after the host loaded, and
-// taken 0.1% high (more than the system's own clock may be slewed), so that
-// the host clock may run that much fast but never slow: no sleep measures
-// shorter in host time than it was.
+// steady clock over the first 2 ms after the host loaded, and taken 0.1%
+// high (more than the system's own clock may be slewed), so that the host
+// clock may run that much fast but never slow: no sleep measures shorter in
+// host time than it was. Until those 2 ms have passed the host reads the
+// system's clock; nothing waits for the measurement, so a program's start
+// costs nothing for it.
 namespace {
 
 int64_t system_steady_ns()
@@ -38,6 +41,8 @@ int64_t system_steady_ns()
 
 #if defined(ORV_HOST_TSC_CLOCK)
 __extension__ typedef unsigned __int128 Wide;
+
+constexpr int64_t kCalibrationSpan = 2000000;   // ns
 
 struct TscReading {
     uint64_t tsc;
@@ -81,17 +86,15 @@ bool system_keeps_time_by_tsc()
     return static_cast<bool>(f >> source) && source == "tsc";
 }
 
+// Once the span since load has passed: the counter's rate over it.
 TscClock calibrate()
 {
-    constexpr int64_t kSpan = 2000000;     // ns
     constexpr double kMargin = 1.001;
     TscClock c;
     if (!system_keeps_time_by_tsc())
         return c;
-    TscReading now = read_both();
-    while (now.ns - g_at_load.ns < kSpan)
-        now = read_both();
-    if (now.tsc <= g_at_load.tsc)
+    const TscReading now = read_both();
+    if (now.tsc <= g_at_load.tsc || now.ns - g_at_load.ns < kCalibrationSpan)
         return c;
     const double per_tick = static_cast<double>(now.ns - g_at_load.ns) /
                             static_cast<double>(now.tsc - g_at_load.tsc) * kMargin;
@@ -101,10 +104,23 @@ TscClock calibrate()
     return c;
 }
 
-const TscClock &tsc_clock()
+// The calibrated counter, once a read has found the span passed (and where
+// the counter is the system's clock); null before.
+std::atomic<const TscClock *> g_counter{nullptr};
+
+void calibrate_once(int64_t system_ns)
 {
-    static const TscClock c = calibrate();
-    return c;
+    if (system_ns - g_at_load.ns < kCalibrationSpan)
+        return;
+    static const TscClock calibrated = calibrate();
+    if (calibrated.usable)
+        g_counter.store(&calibrated, std::memory_order_release);
+}
+
+int64_t tsc_ns(const TscClock &c)
+{
+    const Wide ticks = read_tsc() - c.base.tsc;
+    return c.base.ns + static_cast<int64_t>((ticks * c.ns_per_tick_q32) >> 32);
 }
 #endif
 
@@ -113,13 +129,14 @@ const TscClock &tsc_clock()
 int64_t steady_ns()
 {
 #if defined(ORV_HOST_TSC_CLOCK)
-    const TscClock &c = tsc_clock();
-    if (c.usable) {
-        const Wide ticks = read_tsc() - c.base.tsc;
-        return c.base.ns + static_cast<int64_t>((ticks * c.ns_per_tick_q32) >> 32);
-    }
-#endif
+    if (const TscClock *c = g_counter.load(std::memory_order_acquire))
+        return tsc_ns(*c);
+    const int64_t ns = system_steady_ns();
+    calibrate_once(ns);   // this read stays the system's: it came first
+    return ns;
+#else
     return system_steady_ns();
+#endif
 }
 
 namespace {
