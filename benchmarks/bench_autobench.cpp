@@ -1,14 +1,18 @@
 // bench_autobench.cpp - the stand-in host's own bench, measured:
 //   1. time from process start to the first reading of a plain program on
 //      the automatic bench (this program run again as a child, timed from
-//      its spawn), against the sleep floor of Init and the first ReadAI
-//      on a voltage module (Init's three FIFO clears and the new
-//      selection's one, each 2 x 10 ms: 80 ms);
+//      its spawn to the arrival of its reading), against the sleep floor of
+//      Init and the first ReadAI on a voltage module (Init's three FIFO
+//      clears and the new selection's one, each 2 x 10 ms: 80 ms);
 //   2. the same for the tool, `k5216a read --slot 0 --channel 0 --range 10V`
-//      (the k5216a beside this program, timed from its spawn to its exit),
-//      against its own floor: the tool's Init and its reading sleep ten
-//      10 ms FIFO waits (100 ms);
-//   3. the cost of storing an EEPROM write cycle through to the state
+//      (the k5216a beside this program, timed from its spawn to its reading,
+//      and to its exit), against its own floor: the tool's Init and its
+//      reading sleep ten 10 ms FIFO waits (100 ms);
+//   3. the same for Python, `k5216a.Module(0).read(0, "10V")` (the package
+//      of this source tree, on the library beside this program), against
+//      its floor: Module's Init, the jumper and firmware reads and the
+//      reading sleep twelve 10 ms FIFO waits (120 ms);
+//   4. the cost of storing an EEPROM write cycle through to the state
 //      folder (whole-file replace) against the write cycle's own duration
 //      on the model (from the commit of the page to the end of the
 //      library's acknowledge polling), in real time.
@@ -43,13 +47,13 @@ int64_t monotonic_ns()
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// The child: a plain program's first reading; prints its time.
+// The child: a plain program's first reading.
 int child()
 {
     float v = 0;
     if (orv_k5216A_Init(0) != ORV_K5216A_OK || orv_k5216A_ReadAI(0, 0, ORV_K5216A_GAIN_5V, &v) != ORV_K5216A_OK)
         return 1;
-    std::printf("%lld\n", static_cast<long long>(monotonic_ns()));
+    std::printf("%f\n", static_cast<double>(v));
     return 0;
 }
 
@@ -61,16 +65,25 @@ double median(std::vector<double> v)
 
 constexpr int kRuns = 21;
 
-// One run of `program args...` on the automatic bench of `state`: the
-// milliseconds from its spawn to the time it prints on its first line (the
-// child above), or to its exit (print_time false); -1 when it fails.
-double spawned_ms(const char *program, std::vector<std::string> args, const fs::path &state, bool print_time)
+struct Times {
+    double reading_ms = -1;   // spawn to the arrival of the line with the reading
+    double exit_ms = -1;      // spawn to the exit
+};
+
+// One run of `program args...` on the automatic bench of `state`, with the
+// environment `env` added: the milliseconds from its spawn to the arrival of
+// its output's line `reading_line` (1: the first) and to its exit; -1 when
+// it fails.
+Times spawned(const char *program, std::vector<std::string> args, const fs::path &state, int reading_line,
+              const std::vector<std::pair<std::string, std::string>> &env)
 {
     ::setenv("K5216A_STATE", state.c_str(), 1);
     ::unsetenv("K5216A_BENCH");
+    for (const auto &[name, value] : env)
+        ::setenv(name.c_str(), value.c_str(), 1);
     int fds[2];
     if (::pipe(fds) != 0)
-        return -1;
+        return {};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
@@ -83,35 +96,42 @@ double spawned_ms(const char *program, std::vector<std::string> args, const fs::
     const int spawned = posix_spawn(&pid, program, &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);
+    for (const auto &[name, value] : env)
+        ::unsetenv(name.c_str());
     if (spawned != 0) {
         ::close(fds[0]);
-        return -1;
+        return {};
     }
-    std::string out;
+    int64_t reading = -1;
+    int lines = 0;
     char buf[256];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+        lines += static_cast<int>(std::count(buf, buf + n, '\n'));
+        if (reading < 0 && lines >= reading_line)
+            reading = monotonic_ns();
+    }
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     const int64_t t1 = monotonic_ns();
-    if (out.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return static_cast<double>((print_time ? std::atoll(out.c_str()) : t1) - t0) / 1e6;
+    if (reading < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    return {static_cast<double>(reading - t0) / 1e6, static_cast<double>(t1 - t0) / 1e6};
 }
 
-// The median of kRuns runs (-1 when one fails).
-double median_ms(const char *program, const std::vector<std::string> &args, const fs::path &state,
-                 bool print_time)
+// The medians of kRuns runs (-1 when one fails).
+Times median_times(const char *program, const std::vector<std::string> &args, const fs::path &state,
+                   int reading_line, const std::vector<std::pair<std::string, std::string>> &env = {})
 {
-    std::vector<double> runs;
+    std::vector<double> reading, exit;
     for (int i = 0; i < kRuns; ++i) {
-        const double ms = spawned_ms(program, args, state, print_time);
-        if (ms < 0)
-            return -1;
-        runs.push_back(ms);
+        const Times t = spawned(program, args, state, reading_line, env);
+        if (t.reading_ms < 0)
+            return {};
+        reading.push_back(t.reading_ms);
+        exit.push_back(t.exit_ms);
     }
-    return median(runs);
+    return {median(reading), median(exit)};
 }
 
 // The folder of this program, where the build puts k5216a too.
@@ -168,26 +188,35 @@ int main(int argc, char **argv)
     if (!::mkdtemp(tmpl))
         return 1;
     const fs::path dir = tmpl;
-    const double first_ms = median_ms("/proc/self/exe", {"bench_autobench", "--child"}, dir / "state", true);
+    const Times first = median_times("/proc/self/exe", {"bench_autobench", "--child"}, dir / "state", 1);
     constexpr double kFloorMs = 80.0;   // Init's three FIFO clears and the first selection's, 20 ms each
     const std::string tool = (own_folder() / "k5216a").string();
-    const double tool_ms =
-        median_ms(tool.c_str(), {"k5216a", "read", "--slot", "0", "--channel", "0", "--range", "10V"}, dir / "tool",
-                  false);
+    // Its reading is the second line, after the one that names it.
+    const Times by_tool =
+        median_times(tool.c_str(), {"k5216a", "read", "--slot", "0", "--channel", "0", "--range", "10V"}, dir / "tool", 2);
     constexpr double kToolFloorMs = 100.0;   // ten 10 ms FIFO waits
+    const Times by_python = median_times(
+        "/usr/bin/python3", {"python3", "-c", "import k5216a; print(k5216a.Module(0).read(0, '10V'))"}, dir / "python",
+        1, {{"PYTHONPATH", K5216A_SOURCE_DIR "/python"}, {"K5216A_LIBRARY", (own_folder() / "liborv_k5216A.so").string()}});
+    constexpr double kPythonFloorMs = 120.0;   // twelve 10 ms FIFO waits
     const CycleCost plain = write_cycles(dir / "plain", false);
     const CycleCost through = write_cycles(dir / "through", true);
     std::error_code ec;
     fs::remove_all(dir, ec);
-    std::printf("| process start to first reading (Init + ReadAI), automatic bench | %.1f ms | sleep floor %.0f ms | %.2f |\n",
-                first_ms, kFloorMs, first_ms / kFloorMs);
-    if (tool_ms < 0)
-        std::printf("| `k5216a read --slot 0 --channel 0 --range 10V`, automatic bench | (no %s) | | |\n",
-                    tool.c_str());
+    std::printf("| a plain C program (Init + ReadAI), spawn to its reading | %.1f ms | sleep floor %.0f ms | %.2f |\n",
+                first.reading_ms, kFloorMs, first.reading_ms / kFloorMs);
+    if (by_tool.reading_ms < 0)
+        std::printf("| `k5216a read --slot 0 --channel 0 --range 10V` | (no %s) | | |\n", tool.c_str());
     else
-        std::printf("| `k5216a read --slot 0 --channel 0 --range 10V`, spawn to exit, automatic bench | %.1f ms | "
-                    "sleep floor %.0f ms | %.2f |\n",
-                    tool_ms, kToolFloorMs, tool_ms / kToolFloorMs);
+        std::printf("| `k5216a read --slot 0 --channel 0 --range 10V`, spawn to its reading (to its exit: %.1f ms) | "
+                    "%.1f ms | sleep floor %.0f ms | %.2f |\n",
+                    by_tool.exit_ms, by_tool.reading_ms, kToolFloorMs, by_tool.reading_ms / kToolFloorMs);
+    if (by_python.reading_ms < 0)
+        std::printf("| Python `k5216a.Module(0).read(0, \"10V\")` | (did not run: /usr/bin/python3) | | |\n");
+    else
+        std::printf("| Python `k5216a.Module(0).read(0, \"10V\")`, spawn to its reading (to its exit: %.1f ms) | "
+                    "%.1f ms | sleep floor %.0f ms | %.2f |\n",
+                    by_python.exit_ms, by_python.reading_ms, kPythonFloorMs, by_python.reading_ms / kPythonFloorMs);
     std::printf("| EEPROM write cycle stored through (2048-byte replace) | %.1f us | the cycle on the model %.1f us "
                 "(%.1f us with the store) | %.2f |\n",
                 through.store_us, plain.cycle_us, through.cycle_us, through.store_us / plain.cycle_us);

@@ -32,6 +32,11 @@ std::optional<EepromImage> EepromStore::changed()
     const uint64_t count = lock_.changes();
     if (seen_ && *seen_ == count)
         return std::nullopt;
+    // No image yet (the usual case of a new module): asked without the
+    // error a failed read would build, at every selection of the EEPROM.
+    std::error_code ec;
+    if (!fs::exists(image_, ec))
+        return std::nullopt;
     EepromImage image{};
     if (!Eeprom24C16::read_image(image_.string(), image))
         return std::nullopt;

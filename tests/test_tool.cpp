@@ -198,6 +198,32 @@ TEST(ToolHelp, EveryCommandHasReadableHelp)
     EXPECT_TRUE(contains(tool.run({"read", "--help"}).out, "-r,--range RANGE            input range: 10V, 5V"));
 }
 
+// The tool builds only the command it runs: the options before it, with
+// their values in either form, are skipped to find it, a value that is a
+// command's name included; help and a word that names no command see every
+// command.
+TEST(ToolCommandLine, TheCommandIsFoundAfterTheAppsOwnOptions)
+{
+    ToolRunner tool;
+    const std::string state = tool.state().string();
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--state", state, "read", "-s", "0", "-c", "0"},
+          {"--state=" + state, "read", "-s", "0", "-c", "0"},
+          {"--wait", "1s", "--state", state, "--wait=2s", "read", "-s", "0", "-c", "0"},
+          {"--record-bus", tool.file("info").string(), "read", "-s", "0", "-c", "0"}}) {
+        const Outcome r = tool.run(args);
+        EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
+        EXPECT_TRUE(contains(r.out, "1.25000 V")) << r.out;
+    }
+    const Outcome value_named_scan = tool.run({"--wait", "scan", "read", "-s", "0", "-c", "0"});
+    EXPECT_EQ(value_named_scan.exit_code, 2);
+    EXPECT_TRUE(contains(value_named_scan.err, "k5216a read: --wait scan:")) << value_named_scan.err;
+    const std::string help = tool.run({"--help"}).out;
+    for (const char *command : {"demo", "info", "read", "scan", "monitor", "eeprom", "calibrate", "bench", "trace"})
+        EXPECT_TRUE(contains(help, std::string("  ") + command + " ")) << command << "\n" << help;
+    EXPECT_TRUE(contains(tool.run({"--version"}).out, "k5216a ")) << "--version";
+}
+
 // A wrong value is named, with what the option takes.
 using WrongValueCase = std::pair<std::vector<std::string>, const char *>;   // arguments, message
 class ToolWrongValues : public ::testing::TestWithParam<WrongValueCase> {};

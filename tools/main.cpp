@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "results.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,9 @@
 #include <windows.h>
 #else
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/prctl.h>
 #endif
 
 namespace {
@@ -87,6 +91,52 @@ void report(const std::exception &e)
     std::cerr << "k5216a: " << one_line(e.what()) << "\n";
 }
 
+// The library's FIFO waits are sleeps of 10 ms, a dozen of them in a
+// command's start: each ends when asked, not up to the system's default
+// timer slack (50 us) later.
+void exact_sleeps()
+{
+#ifdef __linux__
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
+#endif
+}
+
+// The commands, in the order the help lists them.
+struct CommandEntry {
+    const char *name;
+    void (*add)(CLI::App &, Command &);
+};
+constexpr CommandEntry kCommands[] = {
+    {"demo", add_demo_command},     {"info", add_info_command},         {"read", add_read_command},
+    {"scan", add_scan_command},     {"monitor", add_monitor_command},   {"eeprom", add_eeprom_command},
+    {"calibrate", add_calibrate_command}, {"bench", add_bench_command}, {"trace", add_trace_command},
+};
+// The command the words name, when only the app's own options (with their
+// values) come before it; null otherwise (help, a word that names no
+// command, an option the parser is to report), and then every command is
+// built.
+const char *named_command(const CLI::App &app, int argc, char **argv)
+{
+    const auto takes_value = [&app](const std::string &word) {
+        const CLI::Option *o = app.get_option_no_throw(word);
+        return o && o->get_type_size() > 0;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (takes_value(word)) {
+            ++i;
+            continue;
+        }
+        if (word.rfind("--", 0) == 0 && takes_value(word.substr(0, word.find('='))))
+            continue;
+        for (const CommandEntry &c : kCommands)
+            if (word == c.name)
+                return c.name;
+        return nullptr;
+    }
+    return nullptr;
+}
+
 int run(Context &ctx, const Command &command, const CLI::App &app)
 {
     int code = kExitFailure;
@@ -137,16 +187,13 @@ int main(int argc, char **argv)
                    "(5s unless given; 0: not at all)")
         ->type_name("TIME");
 
+    // Only the command that is run is built (its options are most of the
+    // start's work); help and wrong words see them all.
     Command command;
-    add_demo_command(app, command);
-    add_info_command(app, command);
-    add_read_command(app, command);
-    add_scan_command(app, command);
-    add_monitor_command(app, command);
-    add_eeprom_command(app, command);
-    add_calibrate_command(app, command);
-    add_bench_command(app, command);
-    add_trace_command(app, command);
+    const char *named = named_command(app, argc, argv);
+    for (const CommandEntry &c : kCommands)
+        if (!named || std::strcmp(named, c.name) == 0)
+            c.add(app, command);
 
     try {
         app.parse(argc, argv);
@@ -164,6 +211,7 @@ int main(int argc, char **argv)
         return usage_error(app, e.what());
     }
     globals.holder = this_run(argc, argv);
+    exact_sleeps();
     Context ctx(globals);
     return run(ctx, command, app);
 }
