@@ -209,7 +209,8 @@ TEST(ToolCommandLine, TheCommandIsFoundAfterTheAppsOwnOptions)
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"--state", state, "read", "-s", "0", "-c", "0"},
           {"--state=" + state, "read", "-s", "0", "-c", "0"},
-          {"--wait", "1s", "--state", state, "--wait=2s", "read", "-s", "0", "-c", "0"},
+          {"--wait", "1s", "--state=" + state, "read", "-s", "0", "-c", "0"},
+          {"--wait=2s", "--state", state, "read", "-s", "0", "-c", "0"},
           {"--record-bus", tool.file("info").string(), "read", "-s", "0", "-c", "0"}}) {
         const Outcome r = tool.run(args);
         EXPECT_EQ(r.exit_code, 0) << args[0] << ": " << r.err;
