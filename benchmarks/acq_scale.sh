@@ -12,6 +12,11 @@
 # Usage: benchmarks/acq_scale.sh [samples] [readouts] [slot counts]
 #   default: 100000000 "poll block irq" "1 2 4 8"; a quick check:
 #   benchmarks/acq_scale.sh 4000000 irq "1 8"
+# With ACQ_SCALE_SIDE_BY_SIDE=1 the runs of one slot count go side by side
+# (each with its own state folder and files), the floor among them: 10^8
+# samples take 13 minutes where one run after another takes 4 hours. The
+# machine needs the cores for it (18 runs; at 8 slots about 7 cores) and
+# the disk (10^8 samples: 1.1 GB per CSV, 0.7 GB per HDF5 file, 11 GB in all).
 # Not part of the test run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,14 +41,19 @@ modules = [{"slot": s, "serial": 3001 + s,
            for s in range(8)]
 json.dump({"version": 1, "modules": modules}, open(sys.argv[1], "w"))
 PY
-export K5216A_BENCH=$work/bench.json K5216A_STATE=$work/state   # the bench every program plugs
+export K5216A_BENCH=$work/bench.json   # the bench every program plugs
+side_by_side=${ACQ_SCALE_SIDE_BY_SIDE:-0}
 
-# run NAME COMMAND...: under /usr/bin/time; "wall user sys rss exit lost" into NAME.r
+# run NAME COMMAND...: under /usr/bin/time, with a state folder of its own;
+# "wall user sys rss exit lost" into NAME.r. An argument that starts with @OUT@ has it replaced by
+# the run's own output file stem.
 run() {
   local name=$1
   shift
   local code=0
-  /usr/bin/time -f '%e %U %S %M' -o "$work/$name.time" "$@" >"$work/$name.out" 2>&1 || code=$?
+  local args=("${@/#@OUT@/$work/$name}")
+  K5216A_STATE=$work/state-$name /usr/bin/time -f '%e %U %S %M' -o "$work/$name.time" "${args[@]}" \
+    >"$work/$name.out" 2>&1 || code=$?
   local lost
   # "lost N" adds N (the floor's and Python's slots that ended early, the
   # tool's samples); any other "lost ..." line (the tool's overflow or stall
@@ -51,7 +61,11 @@ run() {
   lost=$(awk 'tolower($0) ~ /^lost/ { if ($0 ~ /^lost[ \t]+[0-9]+[ \t]*$/) s += $2; else s += 1 }
               END { print s + 0 }' "$work/$name.out")
   echo "$(tail -1 "$work/$name.time") $code $lost" >"$work/$name.r"
-  rm -f "$work"/*.csv "$work"/*.h5
+  rm -rf "$work/$name"*.csv "$work/$name"*.h5 "$work/state-$name"
+}
+# launch NAME COMMAND...: run, in the background when side by side.
+launch() {
+  if [ "$side_by_side" = 1 ]; then run "$@" & else run "$@"; fi
 }
 
 # What Python spends to start and import the package, in every Python run.
@@ -61,15 +75,16 @@ for n in $counts; do
   rows=$((per_slot / channels))
   slots=$(seq -s, 0 $((n - 1)))
   for readout in $readouts; do
-    run "floor-$n-$readout" "$work/scan_floor" "$n" "$channels" "$rate" $((rows * channels)) "$readout"
+    launch "floor-$n-$readout" "$work/scan_floor" "$n" "$channels" "$rate" $((rows * channels)) "$readout"
     for fmt in csv h5; do
-      run "tool-$n-$readout-$fmt" "$work/k5216a" scan --slot "$slots" --channels 0,1,2,3 --ranges 10V \
-        --rate "$rate" --samples "$rows" --readout "$readout" --out "$work/run.$fmt"
-      run "python-$n-$readout-$fmt" /usr/bin/python3 benchmarks/acq_python.py "$n" "$channels" "$rate" "$rows" "$readout" \
-        "$work/run.$fmt"
+      launch "tool-$n-$readout-$fmt" "$work/k5216a" scan --slot "$slots" --channels 0,1,2,3 --ranges 10V \
+        --rate "$rate" --samples "$rows" --readout "$readout" --out "@OUT@.$fmt"
+      launch "python-$n-$readout-$fmt" /usr/bin/python3 benchmarks/acq_python.py "$n" "$channels" "$rate" "$rows" \
+        "$readout" "@OUT@.$fmt"
     done
-    run "arrays-$n-$readout" /usr/bin/python3 benchmarks/acq_python.py "$n" "$channels" "$rate" "$rows" "$readout" -
+    launch "arrays-$n-$readout" /usr/bin/python3 benchmarks/acq_python.py "$n" "$channels" "$rate" "$rows" "$readout" -
   done
+  wait
 done
 
 echo "# Scans of several slots through the acquisition engine"
@@ -77,6 +92,7 @@ echo
 echo "\`benchmarks/acq_scale.sh $samples \"$readouts\" \"$counts\"\` on $(nproc) cores of" \
      "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), load average" \
      "$(cut -d' ' -f1-3 /proc/loadavg) at the end, commit $(git rev-parse --short HEAD 2>/dev/null || echo '?')."
+[ "$side_by_side" = 1 ] && echo "The runs of one slot count went side by side (ACQ_SCALE_SIDE_BY_SIDE=1)."
 echo "$samples samples in all per run, $channels channels per slot at $rate Hz each. CPU = user + system"
 echo "of the whole program (modules and host included); x floor = CPU / the floor's CPU for the same"
 echo "slots and readout; ns/sample = (CPU - floor CPU) / samples. Goals: x floor <= 1.10, CSV <= 25 ns,"
