@@ -136,8 +136,9 @@ echo
 echo
 echo "## The stand-in host's own bench"
 echo
-echo "bench_autobench: a plain program (Init, one ReadAI) and \`k5216a read\` spawned 21 times each on"
-echo "the automatic default bench, median from spawn to the reading (the tool: to its exit); 400 EEPROM write cycles in real time, each stored"
+echo "bench_autobench: a plain program (Init, one ReadAI), \`k5216a read\` and Python's \`Module(0).read\` spawned 21"
+echo "times each on the automatic default bench, median from spawn to the arrival of the reading (and to"
+echo "the exit); 400 EEPROM write cycles in real time, each stored"
 echo "through to the state folder by a whole-image replace, against the cycle on the model (its"
 echo "commit to the end of the library's acknowledge polling)."
 echo
