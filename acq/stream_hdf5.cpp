@@ -284,6 +284,9 @@ public:
     {
         if (!file_.ok())
             throw output_error("HDF5: cannot create group " + group + " in " + path_);
+        raw_.reserve(kKeptCells);
+        values_.reserve(kKeptCells);
+        over_.reserve(kKeptCells);
         room_for(0);
         describe(file_, h);
         set_text(file_, "stop_reason", "running: the file was last flushed while the scan went on");
@@ -302,8 +305,10 @@ public:
         }
         raw_.insert(raw_.end(), raw, raw + n);
         values_.insert(values_.end(), values, values + n);
-        for (size_t k = 0; k < n; ++k)
-            over_.push_back(over_range(raw[k]));
+        const size_t at = over_.size();
+        over_.resize(at + n);
+        std::transform(raw, raw + n, over_.begin() + static_cast<std::ptrdiff_t>(at),
+                       [](int16_t r) { return static_cast<uint8_t>(over_range(r)); });
     }
 
     void flush() override
