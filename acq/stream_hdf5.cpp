@@ -18,11 +18,11 @@
 //
 // A full disk: a flush that HDF5 could write only in part would leave
 // datasets grown over rows that never reached the disk (and may leave the
-// file unreadable). So each flush first takes the disk space for all it
-// writes; when the disk cannot give it, no more rows are written, the file
-// stays as of the last flush (its samples attribute counts what it holds,
-// its stop_reason says why where the disk has room for that) and one line
-// says why.
+// file unreadable). So each write of chunks and each flush first takes the
+// disk space for all it writes; when the disk cannot give it, no more rows
+// are written, the file stays as of the last flush (its samples attribute
+// counts what it holds, its stop_reason says why where the disk has room
+// for that) and one line says why.
 //
 // The HDF5 library is not made for threads: every call into it, from any
 // slot's writer, holds one lock.
@@ -239,7 +239,7 @@ private:
         ok(H5Pset_chunk(props, 2, chunk), "set the chunk size");
         // The chunks go out whole from the writer's own rows: no cache.
         Id access(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
-        ok(H5Pset_chunk_cache(access, 0, 0, 1.0), "set the chunk cache");
+        ok(H5Pset_chunk_cache(access, 1, 0, 1.0), "set the chunk cache");
         return H5Dcreate2(file, name, type, space, H5P_DEFAULT, props, access);
     }
 
@@ -350,7 +350,7 @@ public:
     }
 
 private:
-    // Takes the disk space of a flush of `cells` more cells: their bytes in
+    // Takes the disk space of a write of `cells` more cells: their bytes in
     // the three datasets, a chunk of each begun, and room for the index,
     // the attributes and the file's own records. Throws an output error when the
     // disk has not got it; then the writer writes nothing more.
