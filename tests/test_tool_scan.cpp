@@ -246,6 +246,41 @@ TEST(ToolScanHdf5, SameScanAsTheCsvWithItsAttributes)
     EXPECT_EQ(compare_hdf5_with_csv(tool, tool.file("s.h5").string(), tool.file("s.csv").string()), "");
 }
 
+// Rows over several chunks (each written whole once full, the one begun at
+// each flush and again once it fills) read back as the CSV has them.
+const char kChunksScript[] = R"(
+import sys, numpy, h5py
+f = h5py.File(sys.argv[1], 'r')
+body = numpy.loadtxt(sys.argv[2], delimiter=',', skiprows=1, ndmin=2)
+raw, val, over = f['raw'][...], f['values'][...], f['over_range'][...]
+n, e = len(body), raw.shape[1]
+assert raw.shape == (n, e) and val.shape == (n, e) and over.shape == (n, e), (raw.shape, n)
+assert n > 2 * f['raw'].chunks[0], 'several chunks'
+assert f.attrs['samples'] == n * e and f.attrs['stop_reason'] == 'complete'
+assert numpy.all(numpy.abs(body[:, 1:1 + e] - val) <= 0.6e-5), 'values'
+assert numpy.array_equal(over, ((raw == -32768) | (raw == 32767)).astype('uint8')), 'over-range flags'
+assert numpy.array_equal(over.sum(axis=1), body[:, -1].astype(int)), 'over_range column'
+assert f.attrs['over_range_samples'] == over.sum() > 0
+print('ok', n)
+)";
+
+TEST(ToolScanHdf5, SeveralChunksSameAsTheCsv)
+{
+    if (!no_hdf5().empty())
+        GTEST_SKIP() << no_hdf5();
+    ToolRunner tool;
+    const Outcome r = tool.run({"scan", "-s", "0", "--channels", "0,1,4", "--ranges", "10V,1.25V,20mA", "--rate",
+                                "100000", "--samples", "50000", "--out", tool.file("c.csv").string(), "--out",
+                                tool.file("c.h5").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    {
+        std::ofstream(tool.file("chunks.py")) << kChunksScript;
+    }
+    const std::string cmd = "/usr/bin/python3 '" + tool.file("chunks.py").string() + "' '" + tool.file("c.h5").string() +
+                            "' '" + tool.file("c.csv").string() + "' > '" + tool.file("chunks.txt").string() + "' 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << read_text(tool.file("chunks.txt"));
+}
+
 // ---- the end of a scan: Ctrl-C, a kill ------------------------------------------------
 
 // Waits (boundedly) until a started run's file holds at least `rows` rows.
