@@ -218,11 +218,13 @@ std::string no_hdf5()
 #endif
 }
 
-// Runs the script above on the two files; "" when they match, else what differs.
-std::string compare_hdf5_with_csv(const ToolRunner &tool, const std::string &h5, const std::string &csv)
+// Runs the script (the one above unless told) on the two files; "" when
+// they match, else what differs.
+std::string compare_hdf5_with_csv(const ToolRunner &tool, const std::string &h5, const std::string &csv,
+                                  const char *script = kCompareScript)
 {
     {
-        std::ofstream(tool.file("compare.py")) << kCompareScript;
+        std::ofstream(tool.file("compare.py")) << script;
     }
     const std::string cmd = "/usr/bin/python3 '" + tool.file("compare.py").string() + "' '" + h5 + "' '" + csv +
                             "' > '" + tool.file("compare.txt").string() + "' 2>&1";
@@ -231,16 +233,21 @@ std::string compare_hdf5_with_csv(const ToolRunner &tool, const std::string &h5,
     return code == 0 ? "" : said;
 }
 
+// A scan of 1.25 V DC, the 4 V sine on 1.25 V (over range most of the
+// time), and 12 mA through the shunt of input 4, into NAME.csv and NAME.h5.
+Outcome scan_to_csv_and_hdf5(const ToolRunner &tool, const char *rate, const char *rows, const std::string &name)
+{
+    return tool.run({"scan", "-s", "0", "--channels", "0,1,4", "--ranges", "10V,1.25V,20mA", "--rate", rate,
+                     "--samples", rows, "--out", tool.file(name + ".csv").string(), "--out",
+                     tool.file(name + ".h5").string()});
+}
+
 TEST(ToolScanHdf5, SameScanAsTheCsvWithItsAttributes)
 {
     if (!no_hdf5().empty())
         GTEST_SKIP() << no_hdf5();
     ToolRunner tool;
-    // 1.25 V DC, the 4 V sine on 1.25 V (over range most of the time), and
-    // 12 mA through the shunt of input 4.
-    const Outcome r = tool.run({"scan", "-s", "0", "--channels", "0,1,4", "--ranges", "10V,1.25V,20mA", "--rate",
-                                "3125", "--samples", "700", "--out", tool.file("s.csv").string(), "--out",
-                                tool.file("s.h5").string()});
+    const Outcome r = scan_to_csv_and_hdf5(tool, "3125", "700", "s");
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "hdf5     " + tool.file("s.h5").string())) << r.out;
     EXPECT_EQ(compare_hdf5_with_csv(tool, tool.file("s.h5").string(), tool.file("s.csv").string()), "");
@@ -269,16 +276,9 @@ TEST(ToolScanHdf5, SeveralChunksSameAsTheCsv)
     if (!no_hdf5().empty())
         GTEST_SKIP() << no_hdf5();
     ToolRunner tool;
-    const Outcome r = tool.run({"scan", "-s", "0", "--channels", "0,1,4", "--ranges", "10V,1.25V,20mA", "--rate",
-                                "100000", "--samples", "50000", "--out", tool.file("c.csv").string(), "--out",
-                                tool.file("c.h5").string()});
+    const Outcome r = scan_to_csv_and_hdf5(tool, "100000", "50000", "c");
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    {
-        std::ofstream(tool.file("chunks.py")) << kChunksScript;
-    }
-    const std::string cmd = "/usr/bin/python3 '" + tool.file("chunks.py").string() + "' '" + tool.file("c.h5").string() +
-                            "' '" + tool.file("c.csv").string() + "' > '" + tool.file("chunks.txt").string() + "' 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << read_text(tool.file("chunks.txt"));
+    EXPECT_EQ(compare_hdf5_with_csv(tool, tool.file("c.h5").string(), tool.file("c.csv").string(), kChunksScript), "");
 }
 
 // ---- the end of a scan: Ctrl-C, a kill ------------------------------------------------
