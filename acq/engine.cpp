@@ -339,23 +339,17 @@ void take(Acq &a, SlotRun &s, const int16_t *raw, size_t n)
         s.writers->write(nullptr, nullptr, 0);   // a flush may be due
         return;
     }
-    if (s.samples.load(std::memory_order_relaxed) == 0) {
+    const uint64_t before = s.samples.load(std::memory_order_relaxed);
+    if (before == 0) {
         const Clock::time_point first = Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
                                                            static_cast<double>(n) / s.scan->achieved_rate()));
         std::lock_guard<std::mutex> lock(s.m);
         s.first_sample_s = std::max(0.0, seconds_between(a.t0, first));   // not before the start
     }
-    s.values.resize(std::max(s.values.size(), n));
-    const size_t entries = s.columns.size();
-    size_t entry = static_cast<size_t>(s.samples.load(std::memory_order_relaxed) % entries);
-    uint64_t over = 0;
-    for (size_t k = 0; k < n; ++k) {
-        s.values[k] = s.calibration->value(entry, raw[k]);
-        over += over_range(raw[k]);
-        if (++entry == entries)
-            entry = 0;
-    }
-    s.over.fetch_add(over, std::memory_order_relaxed);
+    if (s.values.size() < n)
+        s.values.resize(n);
+    s.calibration->values(static_cast<size_t>(before % s.columns.size()), raw, s.values.data(), n);
+    s.over.fetch_add(over_range_count(raw, n), std::memory_order_relaxed);
     s.samples.fetch_add(n, std::memory_order_relaxed);
     s.writers->write(raw, s.values.data(), n);
     if (s.ring)

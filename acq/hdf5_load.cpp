@@ -70,7 +70,7 @@ std::string own_folder()
     }
     entry = reinterpret_cast<Entry>(reinterpret_cast<void *>(GetProcAddress(m, K5216A_HDF5_MODULE_ENTRY)));
 #else
-    void *m = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *m = dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL);   // bound as called: most of the libraries' functions never are
     if (!m) {
         const char *why = dlerror();
         l.error = std::string("cannot load the HDF5 writer: ") + (why ? why : file.c_str());

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -178,7 +179,7 @@ ScanResult read_polling(PolledReader &reader, uint64_t total, Clock::duration pa
 struct IrqCapture {
     std::mutex m;                 // held by the callback while it works
     std::condition_variable cv;
-    std::vector<int16_t> ring;
+    std::unique_ptr<int16_t[]> ring;   // kRingSamples, not cleared: its pages are taken as the blocks reach them
     int16_t block[kLargestBlock];
     uint64_t total = 0;
     int16_t block_code = 0;
@@ -193,8 +194,8 @@ void store_block(IrqCapture &cap, const int16_t *block, uint64_t head, size_t n)
 {
     const size_t at = static_cast<size_t>(head % kRingSamples);
     const size_t first = std::min(n, kRingSamples - at);
-    std::copy(block, block + first, cap.ring.begin() + static_cast<std::ptrdiff_t>(at));
-    std::copy(block + first, block + n, cap.ring.begin());
+    std::copy(block, block + first, cap.ring.get() + at);
+    std::copy(block + first, block + n, cap.ring.get());
 }
 
 void ORV_K5216A_CALL on_scan_interrupt(int32_t slot)
@@ -246,8 +247,8 @@ void arm_capture(int slot, uint64_t total, int16_t code)
 {
     IrqCapture &cap = g_captures[slot];
     std::lock_guard<std::mutex> lock(cap.m);
-    if (cap.ring.empty())
-        cap.ring.assign(kRingSamples, 0);
+    if (!cap.ring)
+        cap.ring.reset(new int16_t[kRingSamples]);
     cap.total = total;
     cap.block_code = code;
     cap.head = 0;
@@ -264,7 +265,7 @@ uint64_t hand_on(IrqCapture &cap, uint64_t total, const SampleSink &sink)
     for (uint64_t at = tail; at < head;) {
         const size_t offset = static_cast<size_t>(at % kRingSamples);
         const size_t n = static_cast<size_t>(std::min<uint64_t>(head - at, kRingSamples - offset));
-        sink(cap.ring.data() + offset, n);
+        sink(cap.ring.get() + offset, n);
         at += n;
     }
     cap.tail.store(head, std::memory_order_release);

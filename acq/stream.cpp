@@ -188,11 +188,20 @@ private:
 
 }  // namespace
 
+namespace {
+
+// What a column's coefficient pair belongs to: a current module calibrates
+// per channel, a voltage module per range.
+int calibration_key(bool current, const ScanColumn &c) { return current ? c.channel : c.gain_code; }
+
+}  // namespace
+
 std::vector<ScanColumn> scan_columns(int slot, bool current, const std::vector<int16_t> &channels,
                                      const std::vector<int16_t> &gains)
 {
     std::vector<ScanColumn> columns;
     std::set<std::string> used;
+    std::map<int, size_t> loaded;   // a coefficient pair's first column: each pair is read from the EEPROM once
     for (size_t i = 0; i < channels.size(); ++i) {
         ScanColumn c;
         c.channel = channels[i];
@@ -200,10 +209,16 @@ std::vector<ScanColumn> scan_columns(int slot, bool current, const std::vector<i
         c.name = "ch" + std::to_string(c.channel) + "_" + range_unit(c.gain_code);
         if (!used.insert(c.name).second)
             c.name += "_entry" + std::to_string(i);
-        if (current)
+        const auto pair = loaded.find(calibration_key(current, c));
+        if (pair != loaded.end()) {
+            c.coefficient_gain = columns[pair->second].coefficient_gain;
+            c.coefficient_offset = columns[pair->second].coefficient_offset;
+        } else if (current) {
             orv_k5216A_Read_mA_GainOffset(slot, c.channel, &c.coefficient_gain, &c.coefficient_offset);
-        else
+        } else {
             orv_k5216A_ReadGainOffset(slot, c.gain_code, &c.coefficient_gain, &c.coefficient_offset);
+        }
+        loaded.emplace(calibration_key(current, c), i);
         columns.push_back(c);
     }
     return columns;
@@ -211,11 +226,10 @@ std::vector<ScanColumn> scan_columns(int slot, bool current, const std::vector<i
 
 Calibration::Calibration(int slot, bool current, const std::vector<ScanColumn> &columns)
 {
-    // A current module calibrates per channel, a voltage module per range.
     std::map<int, size_t> table_of;
     distinct_.reserve(columns.size());
     for (const ScanColumn &c : columns) {
-        const int key = current ? c.channel : c.gain_code;
+        const int key = calibration_key(current, c);
         if (table_of.count(key))
             continue;
         table_of[key] = distinct_.size();
@@ -230,7 +244,7 @@ Calibration::Calibration(int slot, bool current, const std::vector<ScanColumn> &
         distinct_.push_back(std::move(table));
     }
     for (const ScanColumn &c : columns)
-        tables_.push_back(distinct_[table_of[current ? c.channel : c.gain_code]].data());
+        tables_.push_back(distinct_[table_of[calibration_key(current, c)]].data());
 }
 
 std::unique_ptr<ScanWriter> open_csv(const std::string &path, const ScanHeader &header)

@@ -11,7 +11,9 @@
 
 #include "errors.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +24,35 @@ namespace k5216a_acq {
 // A raw count at either end of the converter's range: the input is over
 // range and the value is not the input's.
 inline bool over_range(int16_t raw) { return ORV_K5216A_ACQ_OVER_RANGE(raw); }
+// The over-range counts among n, and their marks (1 where over range):
+// in blocks of a fixed length, which the compiler makes vector code of.
+constexpr size_t kOverRangeBlock = 64;
+inline uint64_t over_range_count(const int16_t *raw, size_t n)
+{
+    uint64_t count = 0;
+    size_t k = 0;
+    for (; k + kOverRangeBlock <= n; k += kOverRangeBlock) {
+        unsigned block = 0;
+        for (size_t j = 0; j < kOverRangeBlock; ++j)
+            block += over_range(raw[k + j]);
+        count += block;
+    }
+    for (; k < n; ++k)
+        count += over_range(raw[k]);
+    return count;
+}
+inline void over_range_marks(const int16_t *raw, uint8_t *marks, size_t n)
+{
+    size_t k = 0;
+    for (; k + kOverRangeBlock <= n; k += kOverRangeBlock) {
+        uint8_t block[kOverRangeBlock];   // a block of its own: its stores cannot touch raw
+        for (size_t j = 0; j < kOverRangeBlock; ++j)
+            block[j] = over_range(raw[k + j]);
+        std::copy(block, block + kOverRangeBlock, marks + k);
+    }
+    for (; k < n; ++k)
+        marks[k] = over_range(raw[k]);
+}
 
 // One entry of the scan list.
 struct ScanColumn {
@@ -65,6 +96,22 @@ class Calibration {
 public:
     Calibration(int slot, bool current, const std::vector<ScanColumn> &columns);
     float value(size_t entry, int16_t raw) const { return tables_[entry][static_cast<uint16_t>(raw)]; }
+    // n samples in scan-list order, the first of them of entry `first`.
+    void values(size_t first, const int16_t *raw, float *out, size_t n) const
+    {
+        if (distinct_.size() == 1) {   // one table serves every entry
+            const float *table = tables_.front();
+            for (size_t k = 0; k < n; ++k)
+                out[k] = table[static_cast<uint16_t>(raw[k])];
+            return;
+        }
+        const size_t entries = tables_.size();
+        for (size_t k = 0, entry = first; k < n; ++k) {
+            out[k] = value(entry, raw[k]);
+            if (++entry == entries)
+                entry = 0;
+        }
+    }
 
 private:
     std::vector<std::vector<float>> distinct_;

@@ -7,19 +7,22 @@
 //   /values      float32 [rows, entries]  calibrated, V or mA (see the units attribute)
 //   /over_range  uint8   [rows, entries]  1 where the count is at an end of the range
 //
-// The rows are written and the file flushed once a second; between flushes
-// the file is not touched, so a run killed at any moment leaves the file as
-// of the last flush. A last, partial row is written by finish() with NaN
-// values (raw 0) in the missing cells; the samples attribute says how many
-// samples the file holds.
+// Each chunk goes out whole, straight from the writer's rows, once they
+// fill it (no copy through HDF5's chunk cache); once a second the flush
+// writes the chunk begun, with the whole rows so far and the fill (0)
+// after them, and flushes the file. Until that flush the file's own
+// records still describe it as of the last one, so a run killed at any
+// moment leaves the file as of the last flush. A last, partial row is
+// written by finish() with NaN values (raw 0) in the missing cells; the
+// samples attribute says how many samples the file holds.
 //
 // A full disk: a flush that HDF5 could write only in part would leave
 // datasets grown over rows that never reached the disk (and may leave the
-// file unreadable). So each flush first takes the disk space for all it
-// writes; when the disk cannot give it, no more rows are written, the file
-// stays as of the last flush (its samples attribute counts what it holds,
-// its stop_reason says why where the disk has room for that) and one line
-// says why.
+// file unreadable). So each write of chunks and each flush first takes the
+// disk space for all it writes; when the disk cannot give it, no more rows
+// are written, the file stays as of the last flush (its samples attribute
+// counts what it holds, its stop_reason says why where the disk has room
+// for that) and one line says why.
 //
 // The HDF5 library is not made for threads: every call into it, from any
 // slot's writer, holds one lock.
@@ -44,8 +47,7 @@ namespace k5216a_acq {
 
 namespace {
 
-constexpr hsize_t kChunkCells = 65536;         // cells per chunk of a dataset
-constexpr size_t kKeptCells = 4 * kChunkCells;  // rows kept in memory at most, in cells
+constexpr hsize_t kChunkCells = 65536;   // cells per chunk of a dataset (at most: whole rows)
 
 // An HDF5 identifier closed with the function that belongs to it.
 class Id {
@@ -201,24 +203,30 @@ void describe(hid_t root, const ScanHeader &h)
 
 // ---- the datasets ----------------------------------------------------------------------
 
+// Rows per chunk of a dataset of `entries` columns.
+hsize_t chunk_rows(hsize_t entries) { return std::max<hsize_t>(1, kChunkCells / entries); }
+
+// A dataset of rows, written a whole chunk at a time from memory laid out
+// as the chunk is (its rows one after the other, native types, no filter).
 class Table {
 public:
     Table(hid_t file, const char *name, hid_t type, hsize_t entries)
-        : type_(type), entries_(entries), set_(create(file, name, type, entries), H5Dclose)
+        : entries_(entries), chunk_bytes_(chunk_rows(entries) * entries * H5Tget_size(type)),
+          set_(create(file, name, type, entries), H5Dclose)
     {
         if (!set_.ok())
             throw output_error(std::string("HDF5: cannot create dataset ") + name);
     }
-    // Rows [first, first + rows) from data (rows * entries cells).
-    void append(hsize_t first, hsize_t rows, const void *data)
+    void grow(hsize_t rows)
     {
-        const hsize_t size[2] = {first + rows, entries_};
+        const hsize_t size[2] = {rows, entries_};
         ok(H5Dset_extent(set_, size), "grow a dataset");
-        Id file_space(H5Dget_space(set_), H5Sclose);
-        const hsize_t start[2] = {first, 0}, count[2] = {rows, entries_};
-        ok(H5Sselect_hyperslab(file_space, H5S_SELECT_SET, start, nullptr, count, nullptr), "select rows");
-        Id memory(H5Screate_simple(2, count, nullptr), H5Sclose);
-        ok(H5Dwrite(set_, type_, memory, file_space, H5P_DEFAULT, data), "write rows");
+    }
+    // The chunk that begins at row `first` (within the rows so far), whole.
+    void put_chunk(hsize_t first, const void *data)
+    {
+        const hsize_t offset[2] = {first, 0};
+        ok(H5Dwrite_chunk(set_, H5P_DEFAULT, 0, offset, chunk_bytes_, data), "write rows");
     }
 
 private:
@@ -227,17 +235,16 @@ private:
         const hsize_t start[2] = {0, entries}, max[2] = {H5S_UNLIMITED, entries};
         Id space(H5Screate_simple(2, start, max), H5Sclose);
         Id props(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
-        const hsize_t chunk[2] = {std::max<hsize_t>(1, kChunkCells / entries), entries};
+        const hsize_t chunk[2] = {chunk_rows(entries), entries};
         ok(H5Pset_chunk(props, 2, chunk), "set the chunk size");
-        // Rows go out in whole chunks but for the last, partial one: a cache
-        // of one chunk holds it.
+        // The chunks go out whole from the writer's own rows: no cache.
         Id access(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
-        ok(H5Pset_chunk_cache(access, 1, chunk[0] * entries * H5Tget_size(type), 1.0), "set the chunk cache");
+        ok(H5Pset_chunk_cache(access, 1, 0, 1.0), "set the chunk cache");
         return H5Dcreate2(file, name, type, space, H5P_DEFAULT, props, access);
     }
 
-    hid_t type_;
     hsize_t entries_;
+    size_t chunk_bytes_;
     Id set_;
 };
 
@@ -277,13 +284,17 @@ namespace {
 class Hdf5Writer final : public ScanWriter {
 public:
     Hdf5Writer(std::shared_ptr<Hdf5File> file, const std::string &group, const ScanHeader &h)
-        : path_(file->path()), entries_(h.columns.size()), owner_(std::move(file)),
+        : path_(file->path()), entries_(h.columns.size()), chunk_cells_(chunk_rows(entries_) * entries_),
+          owner_(std::move(file)),
           file_(open_place(owner_->id(), group), H5Gclose),
           raw_set_(file_, "raw", H5T_NATIVE_INT16, entries_), value_set_(file_, "values", H5T_NATIVE_FLOAT, entries_),
           over_set_(file_, "over_range", H5T_NATIVE_UINT8, entries_)
     {
         if (!file_.ok())
             throw output_error("HDF5: cannot create group " + group + " in " + path_);
+        raw_.reserve(2 * chunk_cells_);
+        values_.reserve(2 * chunk_cells_);
+        over_.reserve(2 * chunk_cells_);
         room_for(0);
         describe(file_, h);
         set_text(file_, "stop_reason", "running: the file was last flushed while the scan went on");
@@ -295,15 +306,16 @@ public:
     {
         if (failed_)
             return;
-        if (raw_.size() + n > kKeptCells) {   // out to the datasets first; the flush comes when it is due
-            quiet_errors();
-            room_for(raw_.size());
-            write_rows(raw_.size() / entries_);
-        }
         raw_.insert(raw_.end(), raw, raw + n);
         values_.insert(values_.end(), values, values + n);
-        for (size_t k = 0; k < n; ++k)
-            over_.push_back(over_range(raw[k]));
+        const size_t at = over_.size();
+        over_.resize(at + n);
+        over_range_marks(raw, over_.data() + at, n);
+        if (raw_.size() >= chunk_cells_) {   // out to the datasets; the flush comes when it is due
+            quiet_errors();
+            room_for(raw_.size());
+            put_whole_chunks();
+        }
     }
 
     void flush() override
@@ -311,8 +323,7 @@ public:
         if (failed_)
             return;
         quiet_errors();
-        room_for(raw_.size());
-        write_rows(raw_.size() / entries_);
+        put_rows();
         set_number(file_, "samples", H5T_NATIVE_UINT64, samples_);
         set_number(file_, "over_range_samples", H5T_NATIVE_UINT64, over_count_);
         ok(H5Fflush(owner_->id(), H5F_SCOPE_GLOBAL), ("write " + path_).c_str());
@@ -324,14 +335,13 @@ public:
         if (failed_)
             return;
         quiet_errors();
-        room_for(raw_.size() + entries_);
-        write_rows(raw_.size() / entries_);
-        const size_t partial = raw_.size();
+        const size_t partial = raw_.size() % entries_;
         if (partial > 0) {
-            raw_.resize(entries_, 0);
-            values_.resize(entries_, NAN);
-            over_.resize(entries_, 0);
-            write_rows(1);
+            const size_t whole = raw_.size() - partial + entries_;
+            raw_.resize(whole, 0);
+            values_.resize(whole, NAN);
+            over_.resize(whole, 0);
+            put_rows();
             samples_ -= entries_ - partial;   // the padding holds no samples
         }
         set_text(file_, "stop_reason", end.stop);
@@ -340,7 +350,7 @@ public:
     }
 
 private:
-    // Takes the disk space of a flush of `cells` more cells: their bytes in
+    // Takes the disk space of a write of `cells` more cells: their bytes in
     // the three datasets, a chunk of each begun, and room for the index,
     // the attributes and the file's own records. Throws an output error when the
     // disk has not got it; then the writer writes nothing more.
@@ -367,32 +377,82 @@ private:
         throw output_error(line);
     }
 
-    // The first rows kept, out to the datasets and out of memory.
-    void write_rows(hsize_t rows)
+    // The chunks the rows kept fill, out to the datasets and out of memory
+    // (the disk's room taken before).
+    void put_whole_chunks()
     {
-        if (rows == 0)
+        const size_t chunks = raw_.size() / chunk_cells_;
+        if (chunks == 0)
             return;
-        raw_set_.append(rows_, rows, raw_.data());
-        value_set_.append(rows_, rows, values_.data());
-        over_set_.append(rows_, rows, over_.data());
-        rows_ += rows;
-        samples_ += rows * entries_;
-        const auto cells = static_cast<std::ptrdiff_t>(rows * entries_);
-        over_count_ += static_cast<uint64_t>(std::count(over_.begin(), over_.begin() + cells, uint8_t{1}));
-        raw_.erase(raw_.begin(), raw_.begin() + cells);
-        values_.erase(values_.begin(), values_.begin() + cells);
-        over_.erase(over_.begin(), over_.begin() + cells);
+        const size_t cells = chunks * chunk_cells_;
+        extend_to(cells);
+        for (size_t c = 0; c < cells; c += chunk_cells_) {
+            const hsize_t first = first_row_ + c / entries_;
+            raw_set_.put_chunk(first, raw_.data() + c);
+            value_set_.put_chunk(first, values_.data() + c);
+            over_set_.put_chunk(first, over_.data() + c);
+        }
+        const auto gone = static_cast<std::ptrdiff_t>(cells);
+        raw_.erase(raw_.begin(), raw_.begin() + gone);
+        values_.erase(values_.begin(), values_.begin() + gone);
+        over_.erase(over_.begin(), over_.begin() + gone);
+        first_row_ += cells / entries_;
+    }
+
+    // Every whole row kept out to the datasets: the chunks they fill, then
+    // the chunk begun with the fill after its whole rows, which stay kept
+    // until their chunk is full.
+    void put_rows()
+    {
+        room_for(raw_.size());
+        put_whole_chunks();
+        const size_t whole = raw_.size() / entries_ * entries_;
+        if (first_row_ + whole / entries_ <= rows_)
+            return;   // nothing since the chunk begun went out
+        extend_to(whole);
+        put_begun_chunk(raw_set_, raw_, whole);
+        put_begun_chunk(value_set_, values_, whole);
+        put_begun_chunk(over_set_, over_, whole);
+    }
+
+    template <typename T>
+    void put_begun_chunk(Table &table, std::vector<T> &cells, size_t whole)
+    {
+        const std::vector<T> partial(cells.begin() + static_cast<std::ptrdiff_t>(whole), cells.end());
+        cells.resize(whole);
+        cells.resize(chunk_cells_);   // the fill
+        table.put_chunk(first_row_, cells.data());
+        cells.resize(whole);
+        cells.insert(cells.end(), partial.begin(), partial.end());
+    }
+
+    // The datasets grown to the first `cells` kept (whole rows), and the
+    // rows new to them counted.
+    void extend_to(size_t cells)
+    {
+        const hsize_t rows = first_row_ + cells / entries_;
+        if (rows <= rows_)
+            return;
+        raw_set_.grow(rows);
+        value_set_.grow(rows);
+        over_set_.grow(rows);
+        const size_t from = (rows_ - first_row_) * entries_;
+        over_count_ += over_range_count(raw_.data() + from, cells - from);
+        samples_ += (rows - rows_) * entries_;
+        rows_ = rows;
     }
 
     std::string path_;
     hsize_t entries_;
+    size_t chunk_cells_;   // cells per chunk: whole rows
     std::shared_ptr<Hdf5File> owner_;
     Id file_;   // the root's or the group's identifier
     Table raw_set_, value_set_, over_set_;
-    std::vector<int16_t> raw_;     // whole rows not yet written, then a partial row
+    std::vector<int16_t> raw_;     // the rows of the chunk begun (from first_row_), then a partial row
     std::vector<float> values_;
     std::vector<uint8_t> over_;
-    hsize_t rows_ = 0;
+    hsize_t first_row_ = 0;        // the first row of the chunk begun
+    hsize_t rows_ = 0;             // the datasets' rows
     uint64_t samples_ = 0, over_count_ = 0;   // in the rows written
     uint64_t flushed_samples_ = 0;            // on the disk as of the last flush
     bool failed_ = false;                     // the disk refused room: nothing more is written

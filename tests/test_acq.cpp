@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -243,6 +244,65 @@ INSTANTIATE_TEST_SUITE_P(Readouts, AcqReadouts,
                          ::testing::Values(ORV_K5216A_ACQ_READOUT_POLL, ORV_K5216A_ACQ_READOUT_BLOCK,
                                            ORV_K5216A_ACQ_READOUT_IRQ),
                          [](const ::testing::TestParamInfo<int> &p) { return std::string(kReadoutNames[p.param]); });
+
+// ---- the values: the library's calibration of each sample --------------------------
+
+struct CalibrationCase {
+    const char *name;
+    std::vector<int16_t> gains;   // one per entry, on channels 7, 8, 0, 9, ...
+};
+
+class AcqCalibration : public Acq, public ::testing::WithParamInterface<CalibrationCase> {};
+
+// Every value is what orv_k5216A_CalibrateData gives for its raw count with
+// the coefficients of its entry's range (a pair of its own for each range
+// here), and the over-range count is that of the raw counts.
+TEST_P(AcqCalibration, EveryValueIsTheLibrarysForItsEntry)
+{
+    const std::vector<int16_t> gains = GetParam().gains;
+    const std::vector<int16_t> all_channels = {7, 8, 0, 9, 3, 12};   // counting words up to 0x7FFF, from 0x8000
+    const std::vector<int16_t> channels(all_channels.begin(), all_channels.begin() + static_cast<std::ptrdiff_t>(gains.size()));
+    Module &m = plug(4);
+    for (int16_t g = ORV_K5216A_GAIN_10V; g <= ORV_K5216A_GAIN_1V25; ++g) {
+        m.control->set_eeprom_word(4u * static_cast<unsigned>(g), static_cast<uint16_t>(30000 + 1000 * g));
+        m.control->set_eeprom_word(4u * static_cast<unsigned>(g) + 2, static_cast<uint16_t>(-40 + 30 * g));
+    }
+    constexpr uint64_t kRows = 6000;
+    orv_k5216A_acq_slot_config s = slot_config(4, channels, 100000, ORV_K5216A_ACQ_READOUT_IRQ, kRows);
+    std::copy(gains.begin(), gains.end(), s.gains);
+    Collected got;
+    orv_k5216A_acq_config c = config_of(&s, 1);
+    c.on_data = collect;
+    c.user = &got;
+    orv_k5216A_acq *acq = create_and_run(c);
+    ASSERT_NE(acq, nullptr);
+    const orv_k5216A_acq_slot_status st = slot_status(acq, 0);
+    EXPECT_EQ(st.stop, ORV_K5216A_ACQ_STOP_COMPLETE) << st.message;
+    const std::vector<int16_t> &raw = got.raw[0];
+    const std::vector<float> &values = got.values[0];
+    ASSERT_EQ(raw.size(), kRows * gains.size());
+    ASSERT_EQ(values.size(), raw.size());
+    size_t wrong = 0;
+    uint64_t over = 0;
+    for (size_t k = 0; k < raw.size(); ++k) {
+        float expected = NAN;
+        orv_k5216A_CalibrateData(4, gains[k % gains.size()], raw[k], &expected);
+        wrong += std::memcmp(&expected, &values[k], sizeof expected) != 0;
+        over += ORV_K5216A_ACQ_OVER_RANGE(raw[k]);
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(over, 0u) << "the counting words reach both ends of the range";
+    EXPECT_EQ(st.over_range, over);
+    EXPECT_EQ(orv_k5216A_acq_destroy(acq), ORV_K5216A_ACQ_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, AcqCalibration,
+    ::testing::Values(CalibrationCase{"one_range", {ORV_K5216A_GAIN_5V, ORV_K5216A_GAIN_5V, ORV_K5216A_GAIN_5V}},
+                      CalibrationCase{"mixed_ranges",
+                                      {ORV_K5216A_GAIN_10V, ORV_K5216A_GAIN_1V25, ORV_K5216A_GAIN_10V,
+                                       ORV_K5216A_GAIN_5V, ORV_K5216A_GAIN_2V5}}),
+    [](const ::testing::TestParamInfo<CalibrationCase> &p) { return std::string(p.param.name); });
 
 // ---- several slots from one trigger -----------------------------------------------
 

@@ -218,11 +218,13 @@ std::string no_hdf5()
 #endif
 }
 
-// Runs the script above on the two files; "" when they match, else what differs.
-std::string compare_hdf5_with_csv(const ToolRunner &tool, const std::string &h5, const std::string &csv)
+// Runs the script (the one above unless told) on the two files; "" when
+// they match, else what differs.
+std::string compare_hdf5_with_csv(const ToolRunner &tool, const std::string &h5, const std::string &csv,
+                                  const char *script = kCompareScript)
 {
     {
-        std::ofstream(tool.file("compare.py")) << kCompareScript;
+        std::ofstream(tool.file("compare.py")) << script;
     }
     const std::string cmd = "/usr/bin/python3 '" + tool.file("compare.py").string() + "' '" + h5 + "' '" + csv +
                             "' > '" + tool.file("compare.txt").string() + "' 2>&1";
@@ -231,19 +233,52 @@ std::string compare_hdf5_with_csv(const ToolRunner &tool, const std::string &h5,
     return code == 0 ? "" : said;
 }
 
+// A scan of 1.25 V DC, the 4 V sine on 1.25 V (over range most of the
+// time), and 12 mA through the shunt of input 4, into NAME.csv and NAME.h5.
+Outcome scan_to_csv_and_hdf5(const ToolRunner &tool, const char *rate, const char *rows, const std::string &name)
+{
+    return tool.run({"scan", "-s", "0", "--channels", "0,1,4", "--ranges", "10V,1.25V,20mA", "--rate", rate,
+                     "--samples", rows, "--out", tool.file(name + ".csv").string(), "--out",
+                     tool.file(name + ".h5").string()});
+}
+
 TEST(ToolScanHdf5, SameScanAsTheCsvWithItsAttributes)
 {
     if (!no_hdf5().empty())
         GTEST_SKIP() << no_hdf5();
     ToolRunner tool;
-    // 1.25 V DC, the 4 V sine on 1.25 V (over range most of the time), and
-    // 12 mA through the shunt of input 4.
-    const Outcome r = tool.run({"scan", "-s", "0", "--channels", "0,1,4", "--ranges", "10V,1.25V,20mA", "--rate",
-                                "3125", "--samples", "700", "--out", tool.file("s.csv").string(), "--out",
-                                tool.file("s.h5").string()});
+    const Outcome r = scan_to_csv_and_hdf5(tool, "3125", "700", "s");
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "hdf5     " + tool.file("s.h5").string())) << r.out;
     EXPECT_EQ(compare_hdf5_with_csv(tool, tool.file("s.h5").string(), tool.file("s.csv").string()), "");
+}
+
+// Rows over several chunks (each written whole once full, the one begun at
+// each flush and again once it fills) read back as the CSV has them.
+const char kChunksScript[] = R"(
+import sys, numpy, h5py
+f = h5py.File(sys.argv[1], 'r')
+body = numpy.loadtxt(sys.argv[2], delimiter=',', skiprows=1, ndmin=2)
+raw, val, over = f['raw'][...], f['values'][...], f['over_range'][...]
+n, e = len(body), raw.shape[1]
+assert raw.shape == (n, e) and val.shape == (n, e) and over.shape == (n, e), (raw.shape, n)
+assert n > 2 * f['raw'].chunks[0], 'several chunks'
+assert f.attrs['samples'] == n * e and f.attrs['stop_reason'] == 'complete'
+assert numpy.all(numpy.abs(body[:, 1:1 + e] - val) <= 0.6e-5), 'values'
+assert numpy.array_equal(over, ((raw == -32768) | (raw == 32767)).astype('uint8')), 'over-range flags'
+assert numpy.array_equal(over.sum(axis=1), body[:, -1].astype(int)), 'over_range column'
+assert f.attrs['over_range_samples'] == over.sum() > 0
+print('ok', n)
+)";
+
+TEST(ToolScanHdf5, SeveralChunksSameAsTheCsv)
+{
+    if (!no_hdf5().empty())
+        GTEST_SKIP() << no_hdf5();
+    ToolRunner tool;
+    const Outcome r = scan_to_csv_and_hdf5(tool, "100000", "50000", "c");
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(compare_hdf5_with_csv(tool, tool.file("c.h5").string(), tool.file("c.csv").string(), kChunksScript), "");
 }
 
 // ---- the end of a scan: Ctrl-C, a kill ------------------------------------------------
