@@ -7,4 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh linux
 cmake --preset default >/dev/null
 cmake --build --preset default --target k5216a manpage   # all that cmake --install puts in place
-exec build/default/bin/k5216a demo
+code=0
+build/default/bin/k5216a demo || code=$?
+# The demo's "next:" commands call the tool by its name.
+echo "(the tool is $PWD/build/default/bin/k5216a; to call it k5216a: export PATH=\"$PWD/build/default/bin:\$PATH\")"
+exit "$code"

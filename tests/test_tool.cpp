@@ -253,7 +253,16 @@ INSTANTIATE_TEST_SUITE_P(
                        "--reference (or --low and --high): two values inside ±10 V, the low one first"},
         WrongValueCase{{"calibrate", "-s", "0", "--reference=-8,12"}, "two values inside ±10 V"},
         WrongValueCase{{"calibrate", "-s", "0", "--average", "0"}, "--average: 0 is out of range; give 1 to 100000"},
-        WrongValueCase{{"bench", "trigger", "--wire", "0,8"}, "--wire: 8 is not a slot (0 to 7), all or none"}));
+        WrongValueCase{{"bench", "trigger", "--wire", "0,8"}, "--wire: 8 is not a slot (0 to 7), all or none"},
+        WrongValueCase{{"scan", "-s", "0", "--channels", "0-", "--rate", "10", "--samples", "3"},
+                       "--channels: 0-: a range has two ends, e.g. 0-3"},
+        WrongValueCase{{"scan", "-s", "0", "--channels", "", "--rate", "10", "--samples", "3"},
+                       "--channels: an empty entry; give e.g. 0,1,2 or 0-3"},
+        // A word that names no command, at the top or under a command of commands.
+        WrongValueCase{{"bogus"}, "k5216a: no command bogus (see k5216a --help)"},
+        WrongValueCase{{"trace", "replay", "x.k5t"}, "k5216a trace: no command replay (see k5216a trace --help)"},
+        WrongValueCase{{"eeprom", "bogus"}, "k5216a eeprom: no command bogus (see k5216a eeprom --help)"},
+        WrongValueCase{{"bench", "bogus"}, "k5216a bench: no command bogus (see k5216a bench --help)"}));
 
 // ---- the library's result codes reach the user by name ---------------------------------
 

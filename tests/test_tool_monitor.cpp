@@ -44,6 +44,16 @@ std::string line_starting(const std::string &screen, const std::string &start)
     return "";
 }
 
+// The rows of a captured screen, top first.
+std::vector<std::string> rows_of(const std::string &screen)
+{
+    std::vector<std::string> rows;
+    std::istringstream in(screen);
+    for (std::string line; std::getline(in, line);)
+        rows.push_back(line);
+    return rows;
+}
+
 // A tmux server of the test's own, on a socket in the test's folder.
 class Tmux {
 public:
@@ -141,10 +151,7 @@ TEST(ToolMonitor, PanelFitsEightyByTwentyFourAndFollowsAResize)
     Tmux tmux(tool);
     ASSERT_EQ(tmux.sh("new-session -d -x 80 -y 24 \"sh '" + tool.file("run.sh").string() + "'\""), 0);
     std::string screen = tmux.screen_with("\n15 ");
-    std::istringstream lines(screen);
-    std::vector<std::string> rows;
-    for (std::string line; std::getline(lines, line);)
-        rows.push_back(line);
+    const std::vector<std::string> rows = rows_of(screen);
     ASSERT_GE(rows.size(), 20u) << screen;
     EXPECT_EQ(rows[0].rfind("k5216a monitor  slot 1, voltage module, 16 single-ended inputs", 0), 0u) << screen;
     EXPECT_TRUE(contains(rows[1], "q or Ctrl-C ends it")) << screen;
@@ -156,6 +163,50 @@ TEST(ToolMonitor, PanelFitsEightyByTwentyFourAndFollowsAResize)
     ASSERT_EQ(tmux.sh("resize-window -x 130 -y 30"), 0);
     screen = tmux.screen_with("  max  ");
     EXPECT_EQ(numbers_in(line_starting(screen, "8 ")).size(), 5u) << screen;   // channel, now, min, max, mean
+}
+
+// The panels keep to the terminal however it is sized: nothing wraps or
+// scrolls, so the first row is the first panel's title; a panel that fills
+// the terminal exactly keeps it; several panels share the rows, each with its
+// title and heads, and say how many channels a taller terminal would show.
+struct FitCase {
+    const char *slots;
+    int width, height;
+    const char *drawn;                                  // on the screen once it is drawn
+    std::vector<std::pair<size_t, std::string>> rows;   // a row and how it begins
+};
+
+TEST(ToolMonitor, PanelsKeepToTheTerminal)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the panel is read back from a terminal through tmux, which Windows does not have";
+#endif
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is not installed";
+    const std::vector<FitCase> cases = {
+        {"1", 80, 20, "\n15 ", {{0, "k5216a monitor  slot 1"}, {4, "0 "}, {19, "15 "}}},
+        {"0", 40, 24, "\n7 ", {{0, "k5216a monitor  slot 0"}, {3, "ch "}, {4, "0 "}, {5, "1 "}, {11, "7 "}}},
+        {"0,1,2", 80, 24, "(6 more",
+         {{0, "k5216a monitor  slot 0"}, {4, "0 "}, {6, "2 "}, {7, "(5 more channels"},
+          {9, "k5216a monitor  slot 1"}, {13, "0 "}, {15, "(14 more channels"},
+          {17, "k5216a monitor  slot 2"}, {21, "0 "}, {23, "(6 more channels"}}},
+    };
+    for (const FitCase &c : cases) {
+        ToolRunner tool;
+        std::ofstream(tool.file("run.sh")) << "'" K5216A_TOOL "' --state '" << tool.state().string()
+                                           << "' monitor --slot " << c.slots << "\nsleep 60\n";
+        Tmux tmux(tool);
+        ASSERT_EQ(tmux.sh("new-session -d -x " + std::to_string(c.width) + " -y " + std::to_string(c.height) +
+                          " \"sh '" + tool.file("run.sh").string() + "'\""),
+                  0);
+        const std::string screen = tmux.screen_with(c.drawn);
+        const std::vector<std::string> rows = rows_of(screen);
+        for (const auto &[row, start] : c.rows) {
+            ASSERT_LT(row, rows.size()) << c.slots << " at " << c.width << "x" << c.height << "\n" << screen;
+            EXPECT_EQ(rows[row].rfind(start, 0), 0u)
+                << c.slots << " at " << c.width << "x" << c.height << ", row " << row << "\n" << screen;
+        }
+    }
 }
 
 TEST(ToolMonitor, NotATerminalOneLinePerRefresh)

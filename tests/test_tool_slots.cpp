@@ -43,7 +43,7 @@ TEST(ToolSlots, SharedAndOwnListsOneCsvPerSlot)
         if (std::string(start) == "trigger") {
             EXPECT_TRUE(contains(r.out, "start trigger (fired by the bench, all slots armed)")) << r.out;
         } else {
-            EXPECT_TRUE(contains(r.out, "ms after the first slot")) << r.out;
+            EXPECT_TRUE(contains(r.out, "ms after the first slot to start")) << r.out;
         }
     }
 }

@@ -117,7 +117,11 @@ CLI::Option *add_channel_list_option(CLI::App *cmd, std::vector<int> &channels, 
             [&channels, channel](const std::vector<std::string> &items) {
                 channels.clear();
                 for (const std::string &item : items) {
+                    if (item.empty())
+                        throw CLI::ValidationError("--channels", "an empty entry; give e.g. 0,1,2 or 0-3");
                     const size_t dash = item.find('-', 1);
+                    if (dash != std::string::npos && dash + 1 == item.size())
+                        throw CLI::ValidationError("--channels", item + ": a range has two ends, e.g. 0-3");
                     if (dash == std::string::npos) {
                         channels.push_back(channel(item));
                         continue;

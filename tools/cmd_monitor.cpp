@@ -182,19 +182,27 @@ struct ScanHeader {
     std::string module;
 };
 
+// Where a panel goes on the terminal at a refresh: its first row (1: the
+// top), the rows it may use, whether a blank row follows it (another panel
+// comes below) and the terminal's width.
+struct Place {
+    int first_row = 1;
+    int rows = 0;
+    bool separated = false;
+    size_t width = 80;
+};
+
 class Panel {
 public:
-    // first_row: the terminal row of the panel's first line (1: the top);
-    // last: the panel clears the screen below it; tag: what begins each of
-    // its lines off a terminal ("slot 2 " among several slots).
-    Panel(const OpenSlot &s, const ScanHeader &h, double rate, bool interactive, int first_row = 1, bool last = true,
-          std::string tag = "")
+    // tag: what begins each of its lines off a terminal ("slot 2 " among
+    // several slots).
+    Panel(const OpenSlot &s, const ScanHeader &h, double rate, bool interactive, std::string tag = "")
         : slot_(s), header_(h), views_(h.columns.size()), rate_(rate), interactive_(interactive),
-          first_row_(first_row), last_(last), tag_(std::move(tag)), start_(Clock::now()), next_(start_ + kRefresh)
+          tag_(std::move(tag)), start_(Clock::now()), next_(start_ + kRefresh)
     {
     }
-    // Lines of a panel in a terminal.
-    int height() const { return 4 + static_cast<int>(views_.size()) + 1; }
+    // Rows the whole panel takes on a terminal: its heads and a row per channel.
+    int rows_wanted() const { return kHeaderRows + static_cast<int>(views_.size()); }
 
     void take(const int16_t *raw, const float *values, size_t n)
     {
@@ -204,7 +212,8 @@ public:
         }
     }
     bool due() const { return Clock::now() >= next_; }
-    void refresh()
+    // Redraws the panel (at `place` on a terminal, else as one line).
+    void refresh(const Place &place)
     {
         next_ += kRefresh;
         if (Clock::now() > next_)   // fell behind: no burst of catch-up refreshes
@@ -213,7 +222,7 @@ public:
         std::vector<bool> over(views_.size());
         for (size_t e = 0; e < views_.size(); ++e)
             over[e] = views_[e].refresh();
-        const std::string text = interactive_ ? panel(over) : line(over);
+        const std::string text = interactive_ ? panel(over, place) : line(over);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
     }
@@ -246,60 +255,77 @@ private:
         return l;
     }
 
-    // A line cut to the terminal's width, so that nothing wraps.
+    // A line cut to the terminal's width, so that nothing wraps; a colour
+    // sequence takes no column, and one cut short is ended.
     static std::string fit(const std::string &text, size_t width)
     {
         std::string out;
         size_t cols = 0;
+        bool coloured = false;
         for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\033') {   // ESC [ parameters, then its final letter
+                const size_t end = text.find_first_of("ABCDEFGHJKSTfhlm", i);
+                const std::string seq = text.substr(i, end == std::string::npos ? std::string::npos : end - i + 1);
+                coloured = seq != "\033[0m";
+                out += seq;
+                i += seq.size() - 1;
+                continue;
+            }
             const unsigned char c = static_cast<unsigned char>(text[i]);
             if ((c & 0xC0) != 0x80 && ++cols > width - 1)
                 break;
             out += text[i];
         }
-        return out;
+        return coloured ? out + "\033[0m" : out;
     }
 
-    std::string panel(const std::vector<bool> &over) const
+    // Each line at its own row (never a line feed, so the screen never
+    // scrolls), cut to the width, the rest of its row cleared; the rows
+    // between the panel's last line and the end of its place are cleared.
+    std::string panel(const std::vector<bool> &over, const Place &place) const
     {
-        const auto [width, height] = Terminal::size();
+        const size_t width = place.width;
         const Layout l = layout(width);
-        std::ostringstream out;
-        out << "\033[" << first_row_ << ";1H";
-        out << fit("k5216a monitor  slot " + std::to_string(slot_.slot) + ", " + header_.module, width) << "\033[K\n";
-        out << fit(fixed(rate_, 1) + " Hz per channel, " + fixed(elapsed(), 1) + " s; q or Ctrl-C ends it", width)
-            << "\033[K\n\033[K\n";
+        std::vector<std::string> lines;
+        lines.push_back("k5216a monitor  slot " + std::to_string(slot_.slot) + ", " + header_.module);
+        lines.push_back(fixed(rate_, 1) + " Hz per channel, " + fixed(elapsed(), 1) + " s; q or Ctrl-C ends it");
+        lines.emplace_back();
         std::string heads = pad("ch", kChannelColumn) + pad("range", kRangeColumn) + right("now", kValueColumn);
         if (l.min_max)
             heads += right("min", kValueColumn) + right("max", kValueColumn);
         heads += right("mean", kValueColumn) + "  " + pad(l.bar >= kBarWidth ? "-full scale ... 0 ... +full scale" : "-fs ... 0 ... +fs",
                                                           static_cast<size_t>(l.bar) + 2);
-        out << fit(heads, width) << "\033[K\n";
-        const size_t below = height >= static_cast<size_t>(first_row_) ? height - static_cast<size_t>(first_row_) + 1 : 0;
-        const size_t rows = below > static_cast<size_t>(kHeaderRows) + 1 ? below - kHeaderRows - 1 : 1;
-        const size_t shown = views_.size() <= rows + 1 ? views_.size() : rows;
+        lines.push_back(heads);
+        const int room = place.rows - kHeaderRows - (place.separated ? 1 : 0);   // rows for the channels
+        const size_t shown = room >= static_cast<int>(views_.size()) ? views_.size()
+                                                                      : static_cast<size_t>(std::max(room - 1, 0));
         for (size_t e = 0; e < shown; ++e) {
             const ChannelView &v = views_[e];
             const Range &rg = range(header_.columns[e].gain_code);
-            out << pad(std::to_string(header_.columns[e].channel), kChannelColumn) << pad(rg.label, kRangeColumn)
+            std::ostringstream row;
+            row << pad(std::to_string(header_.columns[e].channel), kChannelColumn) << pad(rg.label, kRangeColumn)
                 << right(value_text(v.now, rg.unit), kValueColumn);
             if (l.min_max)
-                out << right(value_text(v.n ? v.min : NAN, rg.unit), kValueColumn)
+                row << right(value_text(v.n ? v.min : NAN, rg.unit), kValueColumn)
                     << right(value_text(v.n ? v.max : NAN, rg.unit), kValueColumn);
-            out << right(value_text(v.n ? v.sum / static_cast<double>(v.n) : NAN, rg.unit), kValueColumn) << "  "
+            row << right(value_text(v.n ? v.sum / static_cast<double>(v.n) : NAN, rg.unit), kValueColumn) << "  "
                 << bar(v.now, rg.full_scale, l.bar);
             if (over[e])
-                out << "  \033[1;31mOVER RANGE\033[0m";
+                row << "  \033[1;31mOVER RANGE\033[0m";
             else if (v.over && l.min_max)
-                out << "  (over range " << v.over << "x)";
-            out << "\033[K\n";
+                row << "  (over range " << v.over << "x)";
+            lines.push_back(row.str());
         }
         if (shown < views_.size())
-            out << fit("(" + std::to_string(views_.size() - shown) + " more channels: a taller terminal shows them)",
-                       width)
-                << "\033[K\n";
-        out << (last_ ? "\033[J" : "\033[K\n");
-        return out.str();
+            lines.push_back("(" + std::to_string(views_.size() - shown) + " more channels: a taller terminal shows them)");
+        std::string out;
+        for (int r = 0; r < place.rows; ++r) {
+            out += "\033[" + std::to_string(place.first_row + r) + ";1H";
+            if (static_cast<size_t>(r) < lines.size())
+                out += fit(lines[static_cast<size_t>(r)], width);
+            out += "\033[K";
+        }
+        return out;
     }
 
     std::string line(const std::vector<bool> &over) const
@@ -325,13 +351,49 @@ private:
     std::vector<ChannelView> views_;
     double rate_;
     bool interactive_;
-    int first_row_;
-    bool last_;
     std::string tag_;
     size_t entry_ = 0;
     int refreshes_ = 0;
     Clock::time_point start_, next_;
 };
+
+// The terminal's rows shared among the panels, top to bottom: each gets
+// what it wants when all fit; else each first gets its heads and one row (a
+// channel, or the line that says how many more there are), then the rows
+// left go one at a time to the panels still short, in turn. A panel that
+// finds no room below the ones above is not drawn; the last one drawn takes
+// the rows left below it, which it clears.
+std::vector<Place> share_rows(size_t width, size_t height, const std::vector<int> &wanted)
+{
+    const size_t n = wanted.size();
+    const auto separator = [n](size_t i) { return i + 1 < n ? 1 : 0; };
+    std::vector<int> rows(n, 0);
+    int left = static_cast<int>(height);
+    for (size_t i = 0; i < n; ++i) {
+        const int least = std::min(wanted[i], kHeaderRows + 1) + separator(i);
+        if (least > left && i > 0)
+            break;
+        rows[i] = std::min(least, left);
+        left -= rows[i];
+    }
+    for (bool grew = true; grew && left > 0;) {
+        grew = false;
+        for (size_t i = 0; i < n && left > 0; ++i)
+            if (rows[i] > 0 && rows[i] < wanted[i] + separator(i)) {
+                ++rows[i];
+                --left;
+                grew = true;
+            }
+    }
+    std::vector<Place> places;
+    int first = 1;
+    for (size_t i = 0; i < n && rows[i] > 0; ++i) {
+        places.push_back({first, rows[i], separator(i) == 1, width});
+        first += rows[i];
+    }
+    places.back().rows += left;
+    return places;
+}
 
 // Takes what the slot's ring holds into its panel; false once the slot's
 // stream has ended and everything was taken.
@@ -380,7 +442,7 @@ int run_monitor(Context &ctx, const MonitorOptions &o)
     {
         Terminal terminal;
         std::vector<std::unique_ptr<Panel>> panels;
-        int row = 1;
+        std::vector<int> wanted;
         for (size_t i = 0; i < plans.size(); ++i) {
             ScanHeader h;
             for (size_t e = 0; e < plans[i].channels.size(); ++e)
@@ -389,9 +451,8 @@ int run_monitor(Context &ctx, const MonitorOptions &o)
             const double per_channel = acq.status(static_cast<int>(i)).achieved_rate /
                                        static_cast<double>(plans[i].channels.size());
             const std::string tag = plans.size() > 1 ? "slot " + std::to_string(plans[i].open.slot) + " " : "";
-            panels.push_back(std::make_unique<Panel>(plans[i].open, h, per_channel, terminal.interactive(), row,
-                                                     i + 1 == plans.size(), tag));
-            row += panels.back()->height();
+            panels.push_back(std::make_unique<Panel>(plans[i].open, h, per_channel, terminal.interactive(), tag));
+            wanted.push_back(panels.back()->rows_wanted());
         }
         acq.start();
         bool flowing = true;
@@ -401,8 +462,11 @@ int run_monitor(Context &ctx, const MonitorOptions &o)
                           flowing;
             if (!panels.front()->due())
                 continue;
-            for (const auto &p : panels)
-                p->refresh();
+            const auto [width, height] = Terminal::size();   // read at every refresh: a resize is followed
+            const std::vector<Place> places = share_rows(width, height, wanted);
+            for (size_t i = 0; i < panels.size(); ++i)
+                if (!terminal.interactive() || i < places.size())
+                    panels[i]->refresh(i < places.size() ? places[i] : Place{});
             if (terminal.quit_pressed() || (o.refreshes && panels.front()->refreshes() >= o.refreshes))
                 quit = true;
         }

@@ -255,7 +255,7 @@ void print_summary(std::ostream &out, const SlotPlan &p, const ScanOptions &o, c
         out << "         " << st.block << " samples per interrupt\n";
     if (slots > 1 && o.start == StartBy::Now)
         out << "         started " << fixed(st.start_skew_s * 1000, 3)
-            << " ms after the first slot (the slots' starts run side by side)\n";
+            << " ms after the first slot to start (the slots' starts run side by side)\n";
     out << "rate     " << general(o.rate) << " Hz requested, " << fixed(st.achieved_rate, 3) << " Hz achieved, "
         << fixed(st.achieved_rate / static_cast<double>(entries), 3) << " Hz per channel\n";
     out << "samples  " << st.samples / entries << " per channel (" << st.samples << " in all) in " << fixed(st.seconds, 3)

@@ -50,21 +50,41 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 // "k5216a scan" for the deepest subcommand that was named.
-std::string command_path(const CLI::App &app)
+// The command that was parsed deepest: the app itself, "trace", "trace show".
+const CLI::App *deepest_command(const CLI::App &app)
 {
-    std::string path = app.get_name();
     const CLI::App *at = &app;
     for (;;) {
-        std::vector<const CLI::App *> subs = at->get_subcommands([](const CLI::App *) { return true; });
         const CLI::App *next = nullptr;
-        for (const CLI::App *s : subs)
+        for (const CLI::App *s : at->get_subcommands([](const CLI::App *) { return true; }))
             if (s->parsed())
                 next = s;
         if (!next)
-            return path;
-        path += " " + next->get_name();
+            return at;
         at = next;
     }
+}
+
+std::string command_path(const CLI::App &app)
+{
+    std::string path;
+    for (const CLI::App *at = deepest_command(app); at; at = at->get_parent())
+        path = path.empty() ? at->get_name() : at->get_name() + " " + path;
+    return path;
+}
+
+// A word where a command has its own commands and none of them is that
+// word ("k5216a trace replay"): the word, else "".
+std::string unknown_command_word(const CLI::App &app)
+{
+    const CLI::App *at = deepest_command(app);
+    if (at->get_subcommands([](const CLI::App *) { return true; }).empty())
+        return "";
+    for (const CLI::App *a = at; a; a = a->get_parent())
+        for (const std::string &word : a->remaining())
+            if (!word.empty() && word[0] != '-')
+                return word;
+    return "";
 }
 
 // One line: what was wrong and where to look.
@@ -205,9 +225,10 @@ int main(int argc, char **argv)
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
         // A word that names no command is reported as such, not as a
-        // missing command.
-        if (command_path(app) == app.get_name() && !app.remaining().empty())
-            return usage_error(app, "no command " + app.remaining().front());
+        // missing command or an unexpected argument.
+        const std::string word = unknown_command_word(app);
+        if (!word.empty())
+            return usage_error(app, "no command " + word);
         return usage_error(app, e.what());
     }
     globals.holder = this_run(argc, argv);
