@@ -1,11 +1,12 @@
 // stream.cpp - the scan's columns and calibration, the CSV writer.
 #include "stream.h"
 
+#include "csv_text.h"
+
 #include "orv_k5216A.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,33 +22,6 @@ constexpr size_t kWriteAt = size_t{1} << 20;   // bytes of whole rows that are w
 
 constexpr size_t kMostSample = 96;   // bytes a sample adds at most: time, value, the row's end
 constexpr size_t kPartSamples = 4096;   // samples formatted between checks for room and a write
-
-// Decimal digits of an unsigned number, at p; returns the end.
-char *put_digits(char *p, uint64_t v) { return std::to_chars(p, p + 24, v).ptr; }
-
-constexpr uint64_t power_of_ten(int n) { return n == 0 ? 1 : 10 * power_of_ten(n - 1); }
-
-// "%.*f" for the CSV's hot loop, without "-0.00000": the value scaled and
-// rounded half away from zero, its digits in one conversion (below one,
-// those of scale + value, the leading 1 made a 0), the point then put
-// before the last `Decimals` of them.
-template <int Decimals>
-char *put_fixed(char *p, double v)
-{
-    constexpr uint64_t kScale = power_of_ten(Decimals);
-    int64_t q = std::llround(v * static_cast<double>(kScale));
-    if (q < 0) {
-        *p++ = '-';
-        q = -q;
-    }
-    const auto u = static_cast<uint64_t>(q);
-    char *end = put_digits(p, u < kScale ? u + kScale : u);
-    if (u < kScale)
-        *p = '0';
-    std::copy_backward(end - Decimals, end, end + 1);
-    end[-Decimals] = '.';
-    return end + 1;
-}
 
 class CsvWriter final : public ScanWriter {
 public:
