@@ -47,7 +47,7 @@ inline char *put_digits(char *p, uint64_t v)
 }
 
 // x to the nearest integer, halfway cases away from zero: std::llround
-// without the call, for |x| below 2^52 (x less its whole part is then exact).
+// without the call, for |x| below 2^63 (x less its whole part is exact).
 inline int64_t round_half_away(double x)
 {
     const auto whole = static_cast<int64_t>(x);   // toward zero
@@ -55,10 +55,12 @@ inline int64_t round_half_away(double x)
     return whole + (rest >= 0.5) - (rest <= -0.5);
 }
 
-// v with `Decimals` decimals: v * 10^Decimals rounded half away from zero
-// (|v| * 10^Decimals below 2^52), then the whole part, the point and the
-// decimals, two at a time from the right. A value that rounds to zero is
-// "0.00000", whatever its sign. At most kMostDigits + Decimals + 2 bytes.
+// v with `Decimals` decimals: v * 10^Decimals rounded half away from zero,
+// then the whole part, the point and the decimals, two at a time from the
+// right. A value that rounds to zero is "0.00000", whatever its sign. At
+// most kMostDigits + Decimals + 2 bytes. |v| * 10^Decimals stays below 2^63:
+// the module's values are tens at most, and the time column's seconds
+// reach 2^63 microseconds after 292,000 years.
 template <int Decimals>
 char *put_fixed(char *p, double v)
 {
