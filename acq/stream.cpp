@@ -1,11 +1,12 @@
 // stream.cpp - the scan's columns and calibration, the CSV writer.
 #include "stream.h"
 
+#include "csv_text.h"
+
 #include "orv_k5216A.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,32 +23,13 @@ constexpr size_t kWriteAt = size_t{1} << 20;   // bytes of whole rows that are w
 constexpr size_t kMostSample = 96;   // bytes a sample adds at most: time, value, the row's end
 constexpr size_t kPartSamples = 4096;   // samples formatted between checks for room and a write
 
-// Decimal digits of an unsigned number, at p; returns the end.
-char *put_digits(char *p, uint64_t v) { return std::to_chars(p, p + 24, v).ptr; }
-
-constexpr uint64_t power_of_ten(int n) { return n == 0 ? 1 : 10 * power_of_ten(n - 1); }
-
-// "%.*f" for the CSV's hot loop, without "-0.00000": the value scaled and
-// rounded half away from zero, its digits in one conversion (below one,
-// those of scale + value, the leading 1 made a 0), the point then put
-// before the last `Decimals` of them.
-template <int Decimals>
-char *put_fixed(char *p, double v)
-{
-    constexpr uint64_t kScale = power_of_ten(Decimals);
-    int64_t q = std::llround(v * static_cast<double>(kScale));
-    if (q < 0) {
-        *p++ = '-';
-        q = -q;
-    }
-    const auto u = static_cast<uint64_t>(q);
-    char *end = put_digits(p, u < kScale ? u + kScale : u);
-    if (u < kScale)
-        *p = '0';
-    std::copy_backward(end - Decimals, end, end + 1);
-    end[-Decimals] = '.';
-    return end + 1;
-}
+// The row being filled.
+struct Row {
+    uint64_t number = 0;      // rows before it
+    size_t entry = 0;         // its entries so far
+    unsigned over = 0;        // their over-range count
+    size_t whole_bytes = 0;   // the text's bytes of whole rows, before it
+};
 
 class CsvWriter final : public ScanWriter {
 public:
@@ -63,7 +45,7 @@ public:
             head += "," + c.name;
         head += ",over_range\n";
         room(head.size());
-        used_ = row_start_ = static_cast<size_t>(std::copy(head.begin(), head.end(), text_.begin()) - text_.begin());
+        used_ = row_.whole_bytes = static_cast<size_t>(std::copy(head.begin(), head.end(), text_.begin()) - text_.begin());
         flush();
     }
     ~CsvWriter() override
@@ -78,37 +60,37 @@ public:
             const size_t part = std::min(n - done, kPartSamples);
             put_samples(raw + done, values + done, part);
             done += part;
-            if (row_start_ >= kWriteAt)
+            if (row_.whole_bytes >= kWriteAt)
                 flush();
         }
     }
 
     void flush() override
     {
-        if (row_start_ == 0 || !file_)
+        if (row_.whole_bytes == 0 || !file_)
             return;
         errno = 0;
-        const size_t written = std::fwrite(text_.data(), 1, row_start_, file_);
-        if (written != row_start_ || std::fflush(file_) != 0)
+        const size_t written = std::fwrite(text_.data(), 1, row_.whole_bytes, file_);
+        if (written != row_.whole_bytes || std::fflush(file_) != 0)
             fail();
-        whole_ += row_start_;
-        whole_rows_ = row_;
-        used_ = static_cast<size_t>(std::copy(text_.begin() + static_cast<ptrdiff_t>(row_start_),
+        whole_ += row_.whole_bytes;
+        whole_rows_ = row_.number;
+        used_ = static_cast<size_t>(std::copy(text_.begin() + static_cast<ptrdiff_t>(row_.whole_bytes),
                                               text_.begin() + static_cast<ptrdiff_t>(used_), text_.begin()) -
                                     text_.begin());
-        row_start_ = 0;
+        row_.whole_bytes = 0;
     }
 
     void finish(const ScanEnd &) override
     {
         if (!file_)
             return;
-        if (entry_ != 0) {
+        if (row_.entry != 0) {
             room(entries_ + kMostSample);
             char *p = text_.data() + used_;
-            for (; entry_ < entries_; ++entry_)
+            for (; row_.entry < entries_; ++row_.entry)
                 *p++ = ',';
-            used_ = static_cast<size_t>(end_row(p) - text_.data());
+            used_ = static_cast<size_t>(end_row(text_.data(), p, row_) - text_.data());
         }
         flush();
         if (own_) {
@@ -138,29 +120,36 @@ private:
     void put_samples(const int16_t *raw, const float *values, size_t n)
     {
         room(n * kMostSample);
-        char *p = text_.data() + used_;
+        // The writer's state in locals, which the compiler keeps in
+        // registers: the text's char stores would make it reload members.
+        Row row = row_;
+        const size_t entries = entries_;
+        const double rate = rate_;
+        char *const text = text_.data();
+        char *p = text + used_;
         for (size_t k = 0; k < n; ++k) {
-            if (entry_ == 0)
-                p = put_fixed<6>(p, static_cast<double>(row_ * entries_) / rate_);
+            if (row.entry == 0)
+                p = put_fixed<6>(p, static_cast<double>(row.number * entries) / rate);
             *p++ = ',';
             p = put_fixed<5>(p, static_cast<double>(values[k]));
-            row_over_ += over_range(raw[k]);
-            if (++entry_ == entries_)
-                p = end_row(p);
+            row.over += over_range(raw[k]);
+            if (++row.entry == entries)
+                p = end_row(text, p, row);
         }
-        used_ = static_cast<size_t>(p - text_.data());
+        used_ = static_cast<size_t>(p - text);
+        row_ = row;
     }
 
     // The row's over-range count and its end, at p; returns the end.
-    char *end_row(char *p)
+    static char *end_row(const char *text, char *p, Row &row)
     {
         *p++ = ',';
-        p = put_digits(p, row_over_);
+        p = put_digits(p, row.over);
         *p++ = '\n';
-        row_start_ = static_cast<size_t>(p - text_.data());
-        entry_ = 0;
-        row_over_ = 0;
-        ++row_;
+        row.whole_bytes = static_cast<size_t>(p - text);
+        row.entry = 0;
+        row.over = 0;
+        ++row.number;
         return p;
     }
 
@@ -178,12 +167,9 @@ private:
     uint64_t whole_rows_ = 0;
     size_t entries_;
     double rate_;
-    std::vector<char> text_;  // whole rows up to row_start_, then the row being filled, up to used_
+    std::vector<char> text_;  // whole rows up to row_.whole_bytes, then the row being filled, up to used_
     size_t used_ = 0;
-    size_t row_start_ = 0;
-    size_t entry_ = 0;
-    uint64_t row_ = 0;
-    unsigned row_over_ = 0;
+    Row row_;
 };
 
 }  // namespace
