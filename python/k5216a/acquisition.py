@@ -150,10 +150,23 @@ class Scan:
         self.ranges = tuple(ranges)
         self.units = tuple(r.unit for r in ranges)
         self.count = count
-        import numpy as np
-        self.time = np.arange(first_row, first_row + raw.shape[0], dtype=np.float64)
-        self.time *= len(self.channels)   # whole numbers: exact, as (first_row + i) * entries
-        self.time /= rate
+        self._first_row = first_row
+        self._time = None
+
+    @property
+    def time(self):
+        """The rows' times (made at the first look, then kept)."""
+        if self._time is None:
+            import numpy as np
+            t = np.arange(self._first_row, self._first_row + self.raw.shape[0], dtype=np.float64)
+            t *= len(self.channels)   # whole numbers: exact, as (first_row + i) * entries
+            t /= self.rate
+            self._time = t
+        return self._time
+
+    @time.setter
+    def time(self, value):
+        self._time = value
 
     @property
     def channel_rate(self):
