@@ -6,6 +6,7 @@
 // Ctrl-C ends it with the terminal as it was; otherwise one line per refresh.
 // Several slots show a panel each, one below the other. The samples come
 // from the acquisition engine's ring of each slot.
+#include "channel_stats.h"
 #include "cli.h"
 #include "commands.h"
 #include "format.h"
@@ -53,30 +54,18 @@ struct MonitorOptions {
     int refreshes = 0;           // 0: until q or Ctrl-C
 };
 
+// What a channel's line shows between refreshes.
 struct ChannelView {
-    double min = INFINITY, max = -INFINITY, sum = 0;
-    uint64_t n = 0, over = 0;
-    double latest = NAN;
-    bool recent_over = false;    // since the last refresh
     double now = NAN;            // the latest sample at the last refresh
+    uint64_t over_seen = 0;      // the channel's over-range samples by then
 
-    void add(double v, bool at_end)
-    {
-        min = std::min(min, v);
-        max = std::max(max, v);
-        sum += v;
-        ++n;
-        over += at_end;
-        latest = v;
-        recent_over = recent_over || at_end;
-    }
     // The refresh's present value; true when a sample since the last
     // refresh was over range.
-    bool refresh()
+    bool refresh(const Stats &s, double latest)
     {
         now = latest;
-        const bool was_over = recent_over;
-        recent_over = false;
+        const bool was_over = s.over != over_seen;
+        over_seen = s.over;
         return was_over;
     }
 };
@@ -197,8 +186,8 @@ public:
     // tag: what begins each of its lines off a terminal ("slot 2 " among
     // several slots).
     Panel(const OpenSlot &s, const ScanHeader &h, double rate, bool interactive, std::string tag = "")
-        : slot_(s), header_(h), views_(h.columns.size()), rate_(rate), interactive_(interactive),
-          tag_(std::move(tag)), start_(Clock::now()), next_(start_ + kRefresh)
+        : slot_(s), header_(h), stats_(h.columns.size()), latest_(h.columns.size(), NAN), views_(h.columns.size()),
+          rate_(rate), interactive_(interactive), tag_(std::move(tag)), start_(Clock::now()), next_(start_ + kRefresh)
     {
     }
     // Rows the whole panel takes on a terminal: its heads and a row per channel.
@@ -206,10 +195,10 @@ public:
 
     void take(const int16_t *raw, const float *values, size_t n)
     {
-        for (size_t k = 0; k < n; ++k) {
-            views_[entry_].add(values[k], ORV_K5216A_ACQ_OVER_RANGE(raw[k]));
-            entry_ = (entry_ + 1) % views_.size();
-        }
+        const size_t entries = latest_.size();
+        for (size_t k = n > entries ? n - entries : 0; k < n; ++k)   // each entry's last sample
+            latest_[(stats_.entry() + k) % entries] = values[k];
+        stats_.add(raw, values, n);
     }
     bool due() const { return Clock::now() >= next_; }
     // Redraws the panel (at `place` on a terminal, else as one line).
@@ -221,7 +210,7 @@ public:
         ++refreshes_;
         std::vector<bool> over(views_.size());
         for (size_t e = 0; e < views_.size(); ++e)
-            over[e] = views_[e].refresh();
+            over[e] = views_[e].refresh(stats_[e], latest_[e]);
         const std::string text = interactive_ ? panel(over, place) : line(over);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
@@ -300,16 +289,17 @@ private:
         const size_t shown = room >= static_cast<int>(views_.size()) ? views_.size()
                                                                       : static_cast<size_t>(std::max(room - 1, 0));
         for (size_t e = 0; e < shown; ++e) {
-            const ChannelView &v = views_[e];
+            const Stats &v = stats_[e];
+            const double now = views_[e].now;
             const Range &rg = range(header_.columns[e].gain_code);
             std::ostringstream row;
             row << pad(std::to_string(header_.columns[e].channel), kChannelColumn) << pad(rg.label, kRangeColumn)
-                << right(value_text(v.now, rg.unit), kValueColumn);
+                << right(value_text(now, rg.unit), kValueColumn);
             if (l.min_max)
                 row << right(value_text(v.n ? v.min : NAN, rg.unit), kValueColumn)
                     << right(value_text(v.n ? v.max : NAN, rg.unit), kValueColumn);
-            row << right(value_text(v.n ? v.sum / static_cast<double>(v.n) : NAN, rg.unit), kValueColumn) << "  "
-                << bar(v.now, rg.full_scale, l.bar);
+            row << right(value_text(v.n ? v.mean() : NAN, rg.unit), kValueColumn) << "  "
+                << bar(now, rg.full_scale, l.bar);
             if (over[e])
                 row << "  \033[1;31mOVER RANGE\033[0m";
             else if (v.over && l.min_max)
@@ -333,12 +323,13 @@ private:
         std::ostringstream out;
         out << tag_ << fixed(elapsed(), 3) << " s";
         for (size_t e = 0; e < views_.size(); ++e) {
-            const ChannelView &v = views_[e];
+            const Stats &v = stats_[e];
+            const double now = views_[e].now;
             const char *unit = range(header_.columns[e].gain_code).unit;
-            out << " | ch" << header_.columns[e].channel << " " << value_text(v.now, unit);
+            out << " | ch" << header_.columns[e].channel << " " << value_text(now, unit);
             if (v.n)
                 out << " (min " << fixed(v.min, 5) << " max " << fixed(v.max, 5) << " mean "
-                    << fixed(v.sum / static_cast<double>(v.n), 5) << ")";
+                    << fixed(v.mean(), 5) << ")";
             if (over[e])
                 out << " OVER RANGE";
         }
@@ -348,11 +339,12 @@ private:
 
     OpenSlot slot_;
     ScanHeader header_;
+    ListStats stats_;
+    std::vector<double> latest_;   // each entry's latest sample
     std::vector<ChannelView> views_;
     double rate_;
     bool interactive_;
     std::string tag_;
-    size_t entry_ = 0;
     int refreshes_ = 0;
     Clock::time_point start_, next_;
 };

@@ -1,6 +1,7 @@
 // cmd_scan.cpp - k5216a scan: BurstScans of one or several slots through
 // the acquisition engine, calibrated to volts and mA by the library,
 // streamed to CSV or HDF5 as they are read, with a summary and a plot.
+#include "channel_stats.h"
 #include "cli.h"
 #include "commands.h"
 #include "format.h"
@@ -40,21 +41,6 @@ constexpr double kLongestScanS = 366 * 24 * 3600.0;
 constexpr char kLongestScanText[] = "8784h (366 days)";
 constexpr auto kLookEvery = std::chrono::milliseconds(100);   // the progress bar and Ctrl-C
 constexpr uint64_t kEndless = std::numeric_limits<uint64_t>::max();
-
-struct Stats {
-    double min = INFINITY, max = -INFINITY, sum = 0, sum_sq = 0;
-    uint64_t n = 0, over = 0;
-    void add(double v)
-    {
-        min = std::min(min, v);
-        max = std::max(max, v);
-        sum += v;
-        sum_sq += v * v;
-        ++n;
-    }
-    double mean() const { return n ? sum / static_cast<double>(n) : 0; }
-    double rms() const { return n ? std::sqrt(sum_sq / static_cast<double>(n)) : 0; }
-};
 
 // "2 h 46 min", "4 min 10 s", "12.5 s".
 std::string human_duration(double s)
@@ -187,53 +173,64 @@ void check_outputs(const ScanOptions &o, const std::vector<int> &slots)
 // The statistics and the plot's rows of one slot, fed on its reader thread.
 class ScanStream {
 public:
-    ScanStream(const SlotPlan &p, double achieved_rate, bool plot)
-        : gains_(p.gains), entries_(p.gains.size()), stats_(entries_), row_(entries_)
+    ScanStream(const SlotPlan &p, double achieved_rate, bool plot) : stats_(p.gains.size())
     {
         if (plot) {
             std::vector<PlotChannel> channels;
             std::set<std::string> used;
-            for (size_t i = 0; i < entries_; ++i) {
+            for (size_t i = 0; i < p.gains.size(); ++i) {
                 std::string name = "ch" + std::to_string(p.channels[i]) + "_" + range(p.gains[i]).unit;
                 if (!used.insert(name).second)
                     name += "_entry" + std::to_string(i);
                 channels.push_back({name, range(p.gains[i]).unit});
             }
-            plot_.emplace(std::move(channels), static_cast<double>(entries_) / achieved_rate);
+            plot_.emplace(std::move(channels), static_cast<double>(p.gains.size()) / achieved_rate);
+            row_.resize(p.gains.size());
         }
     }
 
     void take(const int16_t *raw, const float *values, size_t n)
     {
-        for (size_t k = 0; k < n; ++k) {
-            const float v = values[k];
-            stats_[entry_].add(v);
-            stats_[entry_].over += ORV_K5216A_ACQ_OVER_RANGE(raw[k]);
-            row_[entry_] = v;
-            if (++entry_ == entries_) {
-                entry_ = 0;
-                if (plot_)
-                    plot_->add(row_.data());
-            }
-        }
+        if (plot_)
+            plot_passes(values, n);
+        stats_.add(raw, values, n);
     }
     void done()
     {
-        if (plot_ && entry_ != 0) {   // a last, partial pass
-            std::fill(row_.begin() + static_cast<std::ptrdiff_t>(entry_), row_.end(), NAN);
+        if (plot_ && stats_.entry() != 0) {   // a last, partial pass
+            std::fill(row_.begin() + static_cast<std::ptrdiff_t>(stats_.entry()), row_.end(), NAN);
             plot_->add(row_.data());
-            entry_ = 0;
         }
     }
 
-    const std::vector<Stats> &stats() const { return stats_; }
+    const ListStats &stats() const { return stats_; }
     const PlotEnvelope *plot() const { return plot_ ? &*plot_ : nullptr; }
 
 private:
-    std::vector<int16_t> gains_;
-    size_t entries_, entry_ = 0;
-    std::vector<Stats> stats_;
-    std::vector<float> row_;
+    // The passes the samples complete, whole ones straight from the block;
+    // a pass cut by the block's ends is gathered in row_.
+    void plot_passes(const float *values, size_t n)
+    {
+        const size_t entries = row_.size();
+        size_t entry = stats_.entry(), k = 0;
+        for (; k < n && entry != 0; ++k)
+            entry = gather(entry, values[k]);
+        for (; n - k >= entries; k += entries)
+            plot_->add(values + k);
+        for (; k < n; ++k)
+            entry = gather(entry, values[k]);
+    }
+    size_t gather(size_t entry, float value)
+    {
+        row_[entry] = value;
+        if (++entry < row_.size())
+            return entry;
+        plot_->add(row_.data());
+        return 0;
+    }
+
+    ListStats stats_;
+    std::vector<float> row_;   // with a plot: the pass being gathered
     std::optional<PlotEnvelope> plot_;
 };
 

@@ -39,20 +39,21 @@ PlotEnvelope::PlotEnvelope(std::vector<PlotChannel> channels, double seconds_per
 
 void PlotEnvelope::add(const float *values)
 {
-    size_t column = static_cast<size_t>(rows_ / width_);
-    if (column == capacity_) {
-        halve();
-        column = static_cast<size_t>(rows_ / width_);
+    if (filled_ == width_) {   // the column is full: the next one
+        filled_ = 0;
+        if (++column_ == capacity_)
+            halve();
     }
     for (size_t c = 0; c < channels_.size(); ++c) {
         const float v = values[c];
         if (std::isnan(v))
             continue;
-        Extremes &e = at(column, c);
+        Extremes &e = at(column_, c);
         e.min = std::min(e.min, v);
         e.max = std::max(e.max, v);
     }
-    used_ = column + 1;
+    used_ = column_ + 1;
+    ++filled_;
     ++rows_;
 }
 
@@ -67,7 +68,7 @@ void PlotEnvelope::halve()
         }
     std::fill(bins_.begin() + static_cast<std::ptrdiff_t>(capacity_ / 2 * n), bins_.end(), Extremes{INFINITY, -INFINITY});
     width_ *= 2;
-    used_ = capacity_ / 2;
+    used_ = column_ = capacity_ / 2;
 }
 
 double PlotEnvelope::column_time(size_t i) const

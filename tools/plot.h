@@ -61,7 +61,9 @@ private:
     size_t capacity_;
     std::vector<Extremes> bins_;   // capacity_ columns of one entry per channel
     size_t used_ = 0;
-    uint64_t width_ = 1;
+    size_t column_ = 0;       // the column the last row went into
+    uint64_t width_ = 1;      // rows per column
+    uint64_t filled_ = 0;     // rows of the last column so far (width_ when full)
     uint64_t rows_ = 0;
 };
 

@@ -15,17 +15,16 @@ block of the module. It also writes CSV and HDF5 files by itself
 (``outputs``), with or without the caller reading along.
 """
 
-import ctypes
 import math
+import sys
 import threading
 import time
 from ctypes import byref, c_char_p, c_int32, c_void_p
 from typing import NamedTuple
 
-import numpy as np
-
 from . import capi, engine
 from .errors import ScanTimeoutError, error
+from .module import _is_integer
 from .ranges import Range
 
 __all__ = ["Acquisition", "SlotScan", "SlotStatus", "BLOCK_SIZES", "READOUTS", "STARTS"]
@@ -48,6 +47,10 @@ _WAIT_MS = 100                # one wait of a read for the first samples; a stop
 # more than the samples it copies, and the ring holds a second.
 _PAUSE_MIN_S = 0.001
 _PAUSE_MAX_S = 0.020
+# Iteration reads what the rings hold; when no slot had a block's worth it
+# pauses until about the rest of the fullest slot's block has come, at most
+# this long.
+_BLOCK_PAUSE_MAX_S = 0.100
 
 
 class SlotScan:
@@ -84,7 +87,7 @@ class ScanPlan(NamedTuple):
 
     @staticmethod
     def make(module, channels, ranges, rate, readout, block, timeout):
-        channels = [channels] if isinstance(channels, (int, np.integer)) else list(channels)
+        channels = [channels] if _is_integer(channels) else list(channels)
         if not 1 <= len(channels) <= engine.MAX_ENTRIES:
             raise ValueError(f"channels: 1 to {engine.MAX_ENTRIES} entries")
         channels = tuple(module._check_channel(c) for c in channels)
@@ -147,8 +150,23 @@ class Scan:
         self.ranges = tuple(ranges)
         self.units = tuple(r.unit for r in ranges)
         self.count = count
-        entries = len(self.channels)
-        self.time = (first_row + np.arange(raw.shape[0], dtype=np.float64)) * entries / rate
+        self._first_row = first_row
+        self._time = None
+
+    @property
+    def time(self):
+        """The rows' times (made at the first look, then kept)."""
+        if self._time is None:
+            import numpy as np
+            t = np.arange(self._first_row, self._first_row + self.raw.shape[0], dtype=np.float64)
+            t *= len(self.channels)   # whole numbers: exact, as (first_row + i) * entries
+            t /= self.rate
+            self._time = t
+        return self._time
+
+    @time.setter
+    def time(self, value):
+        self._time = value
 
     @property
     def channel_rate(self):
@@ -195,15 +213,21 @@ class _Stream:
         self.rows = 0           # rows handed out
         self.ended = False      # the engine's ring said END
 
-    def scan_of(self, raw_flat, values_flat):
-        """A Scan of samples that continue the stream: whole rows, and a last
-        incomplete row padded (raw 0, data NaN), which only a stream's end has."""
-        count = raw_flat.size
+    def scan_of(self, raw_flat, values_flat, count):
+        """A Scan of the first ``count`` samples of raw_flat and values_flat
+        (arrays read for the stream), which continue the stream: whole rows,
+        and a last incomplete row padded (raw 0, data NaN), which only a
+        stream's end has. Whole rows that fill at least half the arrays are
+        given in them; fewer, or a padded row, in arrays of their own."""
         rows = -(-count // self.entries)
-        raw = np.zeros(rows * self.entries, dtype=np.int16)
-        raw[:count] = raw_flat
-        data = np.full(rows * self.entries, np.nan, dtype=np.float32)
-        data[:count] = values_flat
+        if rows * self.entries == count and 2 * count >= raw_flat.size:
+            raw, data = raw_flat[:count], values_flat[:count]
+        else:
+            import numpy as np
+            raw = np.zeros(rows * self.entries, dtype=np.int16)
+            raw[:count] = raw_flat[:count]
+            data = np.full(rows * self.entries, np.nan, dtype=np.float32)
+            data[:count] = values_flat[:count]
         first = self.rows
         self.rows += rows
         return Scan(raw.reshape(rows, self.entries), data.reshape(rows, self.entries), first, self.rate,
@@ -244,7 +268,7 @@ class Acquisition(Closing):
             raise ValueError("scans: each slot once")
         if start not in STARTS:
             raise ValueError(f"start {start!r}: one of {', '.join(STARTS)}")
-        if samples is not None and not (isinstance(samples, (int, np.integer)) and samples >= 1):
+        if samples is not None and not (_is_integer(samples) and samples >= 1):
             raise ValueError(f"samples {samples!r}: 1 or more passes through the list, or None")
         outputs = [str(o) for o in ([outputs] if isinstance(outputs, str) else outputs)]
         self._lib = engine.library()
@@ -252,9 +276,10 @@ class Acquisition(Closing):
         self._closed = True
         self._started = False
         self._lock = threading.Lock()
-        from .scan import close_open_scan
+        scan_module = sys.modules.get(f"{__package__}.scan")   # (no BurstScan before it was imported)
         for s in scans:
-            close_open_scan(s.module.slot)   # a slot belongs to one scan at a time
+            if scan_module is not None:
+                scan_module.close_open_scan(s.module.slot)   # a slot belongs to one scan at a time
 
         configs = (engine.SlotConfig * len(scans))()
         for c, s in zip(configs, scans):
@@ -378,11 +403,12 @@ class Acquisition(Closing):
     def _read_stream(self, stream, rows, least_rows):
         """The stream's next rows (at most ``rows``, at least ``least_rows``
         unless it ends) as a Scan."""
+        import numpy as np
         want = rows * stream.entries
         raw = np.empty(want, dtype=np.int16)
         values = np.empty(want, dtype=np.float32)
         n = self._fill(stream, raw, values, least_rows * stream.entries)
-        return stream.scan_of(raw[:n], values[:n])
+        return stream.scan_of(raw, values, n)
 
     def _need_ring(self):
         if not self._ring:
@@ -391,7 +417,7 @@ class Acquisition(Closing):
     def read(self, samples):
         """The next ``samples`` passes of every slot, a :class:`Scan` each (in
         the order of the scans); a slot whose stream ended gives fewer."""
-        if not (isinstance(samples, (int, np.integer)) and samples >= 1):
+        if not (_is_integer(samples) and samples >= 1):
             raise ValueError(f"samples {samples!r}: 1 or more passes through the list")
         self._open()
         self._need_ring()
@@ -404,14 +430,17 @@ class Acquisition(Closing):
         self._open()
         self._need_ring()
         while not all(s.ended for s in self._streams):
-            # What every ring holds now; a pause when none had its fill, so
-            # that the rows of many blocks come back at once.
+            # What every ring holds now; when none had its fill, a pause
+            # until about the rest of the fullest one's has come, so that
+            # the rows of many blocks come back at once.
             wants = [samples or max(1, int(s.rate / 10 / s.entries)) for s in self._streams]
             scans = [self._read_stream(s, want, 0) for s, want in zip(self._streams, wants)]
             if any(len(scan) for scan in scans) or all(s.ended for s in self._streams):
                 yield scans
-            if not any(len(scan) == want for scan, want in zip(scans, wants)):
-                time.sleep(_PAUSE_MAX_S)
+            missing = [(want - len(scan)) * s.entries / s.rate
+                       for s, scan, want in zip(self._streams, scans, wants) if not s.ended]
+            if missing and min(missing) > 0:
+                time.sleep(min(_BLOCK_PAUSE_MAX_S, max(_PAUSE_MIN_S, min(missing))))
 
     def __iter__(self):
         return self.blocks()

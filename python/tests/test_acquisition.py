@@ -98,6 +98,31 @@ def test_the_engine_writes_the_files_without_a_reader(tmp_path):
         assert len(rows) == 1000, lines[:12]
 
 
+FILES_ONLY = """
+import json, sys
+import k5216a
+m = k5216a.Module(0)
+with k5216a.Acquisition([k5216a.SlotScan(m, [5, 6], rate=20000)], samples=500, outputs=[sys.argv[1]],
+                        ring=False) as acq:
+    acq.wait()
+    stop = acq.status()[0].stop
+print(json.dumps({"stop": stop, "numpy": "numpy" in sys.modules}))
+"""
+
+
+def test_a_scan_to_files_alone_does_without_numpy(tmp_path):
+    """Nothing of it is an array: numpy, a tenth of a second to load, is
+    left alone, as a polled reading leaves it."""
+    env = dict(os.environ, K5216A_STATE=str(tmp_path / "state"), PYTHONPATH=str(PACKAGE_ROOT))
+    out = tmp_path / "run.csv"
+    r = subprocess.run([sys.executable, "-c", FILES_ONLY, str(out)], env=env, capture_output=True, text=True,
+                       timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert json.loads(r.stdout) == {"stop": "complete", "numpy": False}
+    rows = [line for line in out.read_text().splitlines() if line and line[0].isdigit()]
+    assert len(rows) == 500
+
+
 def test_one_slots_overflow_is_its_own():
     small, other = k5216a.Module(3), k5216a.Module(0)   # slot 3: a 64-sample FIFO
     with k5216a.Acquisition([k5216a.SlotScan(small, 0, rate=250000), k5216a.SlotScan(other, 5, rate=10000)],
