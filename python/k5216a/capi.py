@@ -29,7 +29,6 @@ import ctypes
 import os
 import sys
 import threading
-from pathlib import Path
 
 from ctypes import POINTER, c_char_p, c_float, c_int16, c_int32, c_uint8, c_uint16, c_uint32, c_void_p
 
@@ -180,51 +179,68 @@ def _host_file_name():
     return "ORVSDK.dll" if _windows() else "libORVSDK.so"
 
 
+def _package_folder():
+    return os.path.dirname(os.path.realpath(__file__))
+
+
 def _build_tree_folder():
     """``build/<preset>/bin`` of the project, when this package sits in its
     ``python/`` folder; else None."""
-    root = Path(__file__).resolve().parent.parent.parent
-    if not (root / "include" / "orv_k5216A.h").is_file():
+    root = os.path.dirname(os.path.dirname(_package_folder()))
+    if not os.path.isfile(os.path.join(root, "include", "orv_k5216A.h")):
         return None
-    return root / "build" / ("mingw" if _windows() else "default") / "bin"
+    return os.path.join(root, "build", "mingw" if _windows() else "default", "bin")
 
 
+# A place is (description, where, is_file): a file's path, or a bare name
+# for the system's search. Paths stay text here (pathlib would cost a polled
+# reading's start more than the reading's own work); candidates() and
+# library_path() give them as pathlib paths.
 def _places():
     """Yields the places the library is looked for, in order. The system's
     search (which runs ldconfig and the compiler) is asked only when the
     places before it are used up."""
     named = os.environ.get("K5216A_LIBRARY")
     if named:
-        yield "K5216A_LIBRARY", Path(named)
+        yield "K5216A_LIBRARY", named, True
         return   # a library named by the user is the only one taken
-    yield "beside the package", Path(__file__).resolve().parent / _file_name()
+    yield "beside the package", os.path.join(_package_folder(), _file_name()), True
     build = _build_tree_folder()
     if build is not None:
-        yield "build tree", build / _file_name()
+        yield "build tree", os.path.join(build, _file_name()), True
     import ctypes.util   # (it brings subprocess and shutil: only when it is asked)
-    yield "system search path", ctypes.util.find_library("orv_k5216A") or _file_name()
+    yield "system search path", ctypes.util.find_library("orv_k5216A") or _file_name(), False
+
+
+def _as_given(where, is_file):
+    """A place as callers see it: a file's path as a pathlib path, a bare
+    name as it is."""
+    if not is_file:
+        return where
+    from pathlib import Path
+    return Path(where)
 
 
 def candidates():
     """The places the library is looked for, in order, as (description, path
     or bare name) pairs."""
-    return list(_places())
+    return [(description, _as_given(where, is_file)) for description, where, is_file in _places()]
 
 
-def _load(path):
-    """Loads the library file at ``path`` (a Path, or a bare name for the
-    system's search). A stand-in host library beside it is loaded first, so
-    the driver binds to the host of its own folder."""
-    if isinstance(path, Path):
-        if not path.is_file():
+def _load(path, is_file):
+    """Loads the library at ``path`` (a file's path when ``is_file``, else a
+    bare name for the system's search). A stand-in host library beside it is
+    loaded first, so the driver binds to the host of its own folder."""
+    if is_file:
+        if not os.path.isfile(path):
             raise OSError("no such file")
         # Windows looks for ORVSDK.dll in the folder of a DLL loaded by its
         # full path; elsewhere the host library of the same folder is loaded
         # first, which the driver's dependency then binds to.
-        host = path.parent / _host_file_name()
-        if not _windows() and host.is_file():
-            ctypes.CDLL(str(host), mode=ctypes.RTLD_GLOBAL)
-    return ctypes.CDLL(str(path))
+        host = os.path.join(os.path.dirname(path), _host_file_name())
+        if not _windows() and os.path.isfile(host):
+            ctypes.CDLL(host, mode=ctypes.RTLD_GLOBAL)
+    return ctypes.CDLL(path)
 
 
 def declare(lib, prototypes):
@@ -237,37 +253,38 @@ def declare(lib, prototypes):
 
 
 def load_first(places, load):
-    """The first of ``places`` (description, path) that ``load`` takes, as
-    (library, path); None and the (place, why) of every failure when none."""
+    """The first of ``places`` (description, where, is_file) that ``load``
+    takes (given where and is_file), as (library, where, is_file); None and
+    the (place, why) of every failure when none."""
     tried = []
-    for where, path in places:
+    for description, where, is_file in places:
         try:
-            return (load(path), path), tried
+            return (load(where, is_file), where, is_file), tried
         except (OSError, AttributeError) as e:
-            tried.append((f"{where} ({path})", str(e) or type(e).__name__))
+            tried.append((f"{description} ({where})", str(e) or type(e).__name__))
     return None, tried
 
 
 _lock = threading.Lock()
 _lib = None
-_lib_path = None
+_lib_place = None   # (where, is_file)
 
 
 def library():
     """The loaded library (a ``ctypes.CDLL``) with every operation declared;
     loaded on the first call. Raises :class:`LibraryNotFoundError` naming the
     places tried."""
-    global _lib, _lib_path
+    global _lib, _lib_place
     with _lock:
         if _lib is None:
-            found, tried = load_first(_places(), lambda path: declare(_load(path), PROTOTYPES))
+            found, tried = load_first(_places(), lambda where, is_file: declare(_load(where, is_file), PROTOTYPES))
             if found is None:
                 raise LibraryNotFoundError(tried)
-            _lib, _lib_path = found
+            _lib, _lib_place = found[0], found[1:]
         return _lib
 
 
 def library_path():
     """Where the loaded library came from (loads it if need be)."""
     library()
-    return _lib_path
+    return _as_given(*_lib_place)

@@ -10,6 +10,7 @@ it. It is looked for beside the driver library the package loaded
 """
 
 import ctypes
+import os
 import threading
 from ctypes import (POINTER, Structure, c_char, c_char_p, c_double, c_float, c_int, c_int16, c_int32, c_int64,
                     c_uint32, c_uint64, c_void_p)
@@ -150,9 +151,9 @@ def _file_name():
 def _places():
     driver = capi.library_path()
     if isinstance(driver, Path):
-        yield "beside the driver library", driver.parent / _file_name()
+        yield "beside the driver library", str(driver.parent / _file_name()), True
     import ctypes.util   # (it brings subprocess and shutil: only when it is asked)
-    yield "system search path", ctypes.util.find_library("orv_k5216A_acq") or _file_name()
+    yield "system search path", ctypes.util.find_library("orv_k5216A_acq") or _file_name(), False
 
 
 _lock = threading.Lock()
@@ -173,7 +174,7 @@ def library():
         return _lib
 
 
-def _load(path):
-    if isinstance(path, Path) and not path.is_file():
+def _load(path, is_file):
+    if is_file and not os.path.isfile(path):
         raise OSError("no such file")
-    return capi.declare(ctypes.CDLL(str(path)), PROTOTYPES)
+    return capi.declare(ctypes.CDLL(path), PROTOTYPES)
