@@ -147,8 +147,10 @@ public:
             return true;
         if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
             return false;
-        if (writable_ && ::ftruncate(fd_, 0) == 0)
-            (void)!::pwrite(fd_, holder.data(), holder.size(), 0);
+        // The holder's text over the last one's, then cut to its length: a
+        // file emptied first would have its block freed and taken again.
+        if (writable_ && ::pwrite(fd_, holder.data(), holder.size(), 0) == static_cast<ssize_t>(holder.size()))
+            (void)!::ftruncate(fd_, static_cast<off_t>(holder.size()));
 #endif
         return true;
     }
