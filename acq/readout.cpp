@@ -27,6 +27,7 @@ constexpr size_t kRingSamples = size_t{1} << 20;     // the scan interrupt's buf
 constexpr auto kWakeEvery = std::chrono::milliseconds(100);
 constexpr uint64_t kWakeSamples = 16384;             // the scan interrupt wakes the scan's thread for this many
 constexpr double kBlockMarginS = 0.0005;            // the block reader asks for the samples made until this long ago
+constexpr auto kReanchorEvery = std::chrono::seconds(1);   // the block reader's count set right by the FIFO itself
 
 std::chrono::duration<double> seconds(double s) { return std::chrono::duration<double>(s); }
 
@@ -80,7 +81,7 @@ public:
         : slot_(slot), blocks_(blocks), rate_(rate), batch_(std::max(1.0, rate * seconds_of(pause)))
     {
     }
-    const char *name() const { return blocks_ && flowing_ ? "orv_k5216A_ReadFIFO_BlockMode" : "orv_k5216A_ReadFIFO"; }
+    const char *name() const { return called_; }   // the call the last read made
     int32_t read(int16_t *buffer, uint64_t limit, int32_t *count)
     {
         return blocks_ && flowing_ ? read_block(buffer, limit, count) : read_fifo(buffer, limit, count);
@@ -92,14 +93,23 @@ private:
     int32_t read_fifo(int16_t *buffer, uint64_t limit, int32_t *count)
     {
         int16_t n = 0;
+        called_ = "orv_k5216A_ReadFIFO";
         const int32_t result = orv_k5216A_ReadFIFO(slot_, buffer, static_cast<int16_t>(limit), &n);
         *count = n;
         if (blocks_ && n > 0) {   // the stream flows: from here on, in blocks
             flowing_ = true;
-            since_ = Clock::now() - std::chrono::duration_cast<Clock::duration>(seconds(n / rate_));
             taken_ = static_cast<uint64_t>(n);
+            anchor(Clock::now());
         }
         return result;
+    }
+
+    // The FIFO was just found empty: every sample the module has made is
+    // taken, the pacer's count starts again from here.
+    void anchor(Clock::time_point now)
+    {
+        since_ = now - std::chrono::duration_cast<Clock::duration>(seconds(static_cast<double>(taken_) / rate_));
+        anchored_ = now;
     }
 
     // orv_k5216A_ReadFIFO_BlockMode busy-waits without a bound for its block.
@@ -108,15 +118,31 @@ private:
     // then on the block reader is asked for the samples the pacer has made
     // since, so it finds them there and returns at once. No register is read
     // behind the library. (A module that stops converting mid-scan leaves it
-    // waiting, as the library defines it.)
+    // waiting, as the library defines it.) The module's clock is not this
+    // computer's: once a second the FIFO is polled empty, so that a pacer a
+    // little fast (its surplus would fill the FIFO in minutes) or slow (the
+    // block reader would wait for samples not made yet) is counted from its
+    // own samples again.
     int32_t read_block(int16_t *buffer, uint64_t limit, int32_t *count)
     {
         *count = 0;
-        const double made = (seconds_of(Clock::now() - since_) - kBlockMarginS) * rate_;
+        const Clock::time_point now = Clock::now();
+        if (now - anchored_ >= kReanchorEvery) {
+            int16_t n = 0;
+            called_ = "orv_k5216A_ReadFIFO";
+            const int32_t result = orv_k5216A_ReadFIFO(slot_, buffer, static_cast<int16_t>(limit), &n);
+            *count = n;
+            taken_ += static_cast<uint64_t>(n);
+            if (static_cast<uint64_t>(n) < limit)   // it ran empty
+                anchor(Clock::now());
+            return result;
+        }
+        const double made = (seconds_of(now - since_) - kBlockMarginS) * rate_;
         const double due = std::max(0.0, made - static_cast<double>(taken_));
         const uint64_t wanted = std::min<uint64_t>(limit, static_cast<uint64_t>(due));
         if (static_cast<double>(wanted) < std::min(static_cast<double>(limit), batch_))
             return ORV_K5216A_ERR_NO_DATA;   // less than a batch made: let it come
+        called_ = "orv_k5216A_ReadFIFO_BlockMode";
         const int32_t result = orv_k5216A_ReadFIFO_BlockMode(slot_, buffer, static_cast<int32_t>(wanted), count);
         taken_ += static_cast<uint64_t>(std::max(*count, 0));
         return result;
@@ -126,7 +152,9 @@ private:
     bool blocks_;
     double rate_, batch_;
     bool flowing_ = false;
-    Clock::time_point since_;   // when the scan's first sample was made, about
+    Clock::time_point since_;   // when the scan's first sample was made, about, by the FIFO's last count
+    Clock::time_point anchored_;   // when the FIFO was last polled empty
+    const char *called_ = "orv_k5216A_ReadFIFO";
     uint64_t taken_ = 0;
 };
 

@@ -31,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSlots = 8;
 constexpr size_t kReadChunk = 32767;          // samples per FIFO read (the readers' 16-bit limit)
 constexpr double kBlockMarginS = 0.0005;      // the block reader asks for the samples made until this long ago
+constexpr auto kReanchorEvery = std::chrono::seconds(1);   // and polls the FIFO empty this often
 constexpr unsigned kFifoDepth = 8192;
 constexpr uint16_t kBlockSamples[ORV_K5216A_BLOCK_CODES] = ORV_K5216A_BLOCK_SIZES;
 
@@ -105,18 +106,19 @@ void read_polled(Slot &s, bool blocks)
     const double batch = std::max(1.0, s.rate * pause.count());
     uint64_t taken = 0;
     bool flowing = false;
-    Clock::time_point since;
+    Clock::time_point since, anchored;
     while (taken < s.total) {
         const uint64_t limit = std::min<uint64_t>(s.total - taken, kReadChunk);
         int32_t result = ORV_K5216A_ERR_NO_DATA;
-        if (!blocks || !flowing) {
+        if (!blocks || !flowing || Clock::now() - anchored >= kReanchorEvery) {
             int16_t n = 0;
             result = orv_k5216A_ReadFIFO(s.slot, buffer.data(), static_cast<int16_t>(limit), &n);
             taken += static_cast<uint64_t>(n);
-            if (n > 0 && !flowing) {
+            if (blocks && (flowing ? static_cast<uint64_t>(n) < limit : n > 0)) {   // flowing, the FIFO empty
                 flowing = true;
-                since = Clock::now() - std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(n / s.rate));
+                anchored = Clock::now();
+                since = anchored - std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(static_cast<double>(taken) / s.rate));
             }
         } else {
             const double due = (seconds_since(since) - kBlockMarginS) * s.rate - static_cast<double>(taken);

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -395,6 +396,50 @@ TEST_P(AcqOverflow, StopsItsSlotAndTheOthersGoOnUnlessStopAll)
 
 INSTANTIATE_TEST_SUITE_P(StopAll, AcqOverflow, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "stop_all" : "alone"; });
+
+// ---- the block readout against a module's own clock ------------------------------
+
+// The block readout asks for the samples its own clock says the pacer has
+// made; a module whose crystal runs a little fast makes more, and that
+// surplus must not fill the FIFO. Here the module's clock runs 2% ahead of
+// real time (a FIFO of 2048 at 50 kS/s: the surplus alone overflows it in
+// about 1.5 s), and a scan of 3 s keeps every sample.
+TEST_F(Acq, BlockReadoutKeepsUpWithAPacerFasterThanThisComputersClock)
+{
+    constexpr unsigned kDepth = 2048;
+    plug(0).control->set_fifo_depth(kDepth);
+    orv_k5216A_acq_slot_config s = slot_config(0, {0, 1}, 50000, ORV_K5216A_ACQ_READOUT_BLOCK, 75000);
+    s.fifo_depth = kDepth;
+    Collected got;
+    orv_k5216A_acq_config c = config_of(&s, 1);
+    c.on_data = collect;
+    c.user = &got;
+    orv_k5216A_acq *acq = create(c);
+    ASSERT_NE(acq, nullptr);
+    std::atomic<bool> running{true};
+    std::thread fast_clock([&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        uint64_t moved = 0;
+        while (running) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto real = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
+            const auto due = static_cast<uint64_t>(static_cast<double>(real.count()) * 1.02);
+            if (due > moved) {
+                orvhost::advance(due - moved);
+                moved = due;
+            }
+        }
+    });
+    ASSERT_EQ(orv_k5216A_acq_start(acq), ORV_K5216A_ACQ_OK) << orv_k5216A_acq_message(acq);
+    EXPECT_EQ(orv_k5216A_acq_wait(acq, 60000), ORV_K5216A_ACQ_OK);
+    running = false;
+    fast_clock.join();
+    const orv_k5216A_acq_slot_status st = slot_status(acq, 0);
+    EXPECT_EQ(st.stop, ORV_K5216A_ACQ_STOP_COMPLETE) << st.message << " after " << st.samples;
+    EXPECT_EQ(st.samples, 150000u);
+    EXPECT_EQ(first_wrong(got.raw[0], {0, 1}), SIZE_MAX);
+    EXPECT_EQ(orv_k5216A_acq_destroy(acq), ORV_K5216A_ACQ_OK);
+}
 
 // ---- stops from outside -----------------------------------------------------------
 
