@@ -127,9 +127,9 @@ struct CommandEntry {
     void (*add)(CLI::App &, Command &);
 };
 constexpr CommandEntry kCommands[] = {
-    {"demo", add_demo_command},     {"info", add_info_command},         {"read", add_read_command},
-    {"scan", add_scan_command},     {"monitor", add_monitor_command},   {"eeprom", add_eeprom_command},
-    {"calibrate", add_calibrate_command}, {"bench", add_bench_command}, {"trace", add_trace_command},
+    {"demo", add_demo_command},       {"info", add_info_command},       {"read", add_read_command},
+    {"scan", add_scan_command},       {"monitor", add_monitor_command}, {"eeprom", add_eeprom_command},
+    {"calibrate", add_calibrate_command}, {"bench", add_bench_command},   {"trace", add_trace_command},
 };
 // The command the words name, when only the app's own options (with their
 // values) come before it; null otherwise (help, a word that names no
