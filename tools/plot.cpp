@@ -185,8 +185,13 @@ std::string script(const PlotEnvelope &env, const std::string &title)
 {
     const std::vector<std::string> units = units_of(env.channels());
     const int height = units.size() == 1 ? 700 : 400 * static_cast<int>(units.size());
+    // The key, outside on the right, is as wide as the longest name with
+    // its line sample and spacing (10 characters).
+    size_t longest = 0;
+    for (const PlotChannel &ch : env.channels())
+        longest = std::max(longest, ch.name.size());
     std::string s = "set terminal pngcairo size 1200," + std::to_string(height) + " noenhanced\n";
-    s += "set grid\nset key outside right\nset lmargin 12\nset rmargin 14\n";
+    s += "set grid\nset key outside right\nset lmargin 12\nset rmargin " + std::to_string(longest + 10) + "\n";
     s += data_block(env);
     s += "set multiplot layout " + std::to_string(units.size()) + ",1 title " + quoted(title) + "\n";
     s += "set xrange [0:" + number(env.seconds()) + "]\n";
