@@ -96,9 +96,11 @@ private:
         called_ = "orv_k5216A_ReadFIFO";
         const int32_t result = orv_k5216A_ReadFIFO(slot_, buffer, static_cast<int16_t>(limit), &n);
         *count = n;
-        if (blocks_ && n > 0) {   // the stream flows: from here on, in blocks
+        taken_ += static_cast<uint64_t>(n);
+        // The first samples: the stream flows, from here on in blocks; later,
+        // a read that ran the FIFO empty: the pacer's count starts again.
+        if (blocks_ && (flowing_ ? static_cast<uint64_t>(n) < limit : n > 0)) {
             flowing_ = true;
-            taken_ = static_cast<uint64_t>(n);
             anchor(Clock::now());
         }
         return result;
@@ -127,16 +129,8 @@ private:
     {
         *count = 0;
         const Clock::time_point now = Clock::now();
-        if (now - anchored_ >= kReanchorEvery) {
-            int16_t n = 0;
-            called_ = "orv_k5216A_ReadFIFO";
-            const int32_t result = orv_k5216A_ReadFIFO(slot_, buffer, static_cast<int16_t>(limit), &n);
-            *count = n;
-            taken_ += static_cast<uint64_t>(n);
-            if (static_cast<uint64_t>(n) < limit)   // it ran empty
-                anchor(Clock::now());
-            return result;
-        }
+        if (now - anchored_ >= kReanchorEvery)
+            return read_fifo(buffer, limit, count);
         const double made = (seconds_of(now - since_) - kBlockMarginS) * rate_;
         const double due = std::max(0.0, made - static_cast<double>(taken_));
         const uint64_t wanted = std::min<uint64_t>(limit, static_cast<uint64_t>(due));

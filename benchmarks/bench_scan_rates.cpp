@@ -10,6 +10,7 @@
 //   irq    scan callback with orv_k5216A_ReadFIFO_InISR and
 //          orv_k5216A_ClearInt, blocks of 64, 256 and 2048 samples
 // Usage: bench_scan_rates [seconds]
+#include "counting_module.h"
 #include "k5216a_model.h"
 #include "orv_host.h"
 #include "orv_k5216A.h"
@@ -44,18 +45,6 @@ struct Check {
     }
 };
 
-std::shared_ptr<orvsim::K5216AControl> bench_module()
-{
-    orvhost::reset();
-    orvhost::set_clock(orvhost::ClockMode::RealTime);
-    orvsim::ModuleConfig cfg;
-    cfg.single_ended = true;
-    auto m = orvsim::plug_module(kSlot, cfg);
-    m->set_all_signals(orvsim::Signal::counting());
-    orv_k5216A_Init(kSlot);
-    return m;
-}
-
 void configure(uint16_t divisor)
 {
     float achieved;
@@ -65,7 +54,7 @@ void configure(uint16_t divisor)
 
 bool run_polled(bool block_mode, uint16_t divisor)
 {
-    auto m = bench_module();
+    auto m = plug_counting_module(kSlot);
     configure(divisor);
     std::vector<uint16_t> buf(1024);
     Check check;
@@ -108,7 +97,7 @@ void ORV_K5216A_CALL on_block(int32_t slot)
 
 bool run_irq(int16_t block_code, uint16_t divisor)
 {
-    auto m = bench_module();
+    auto m = plug_counting_module(kSlot);
     configure(divisor);
     g_block_code = block_code;
     g_check = Check{};
@@ -154,7 +143,7 @@ void search(const char *mode, Run run)
 template <typename Read>
 void drain_throughput(const char *mode, Read read)
 {
-    auto m = bench_module();
+    auto m = plug_counting_module(kSlot);
     configure(0);
     orv_k5216A_StartBurstScan(kSlot);
     while (m->fifo_samples() < m->fifo_depth() - 512)

@@ -8,7 +8,7 @@
 // drop-in library's own, only the real host is found without a file name.
 // Usage: bench_tracer [scan seconds]   (default 2)
 #include "ORVSDK.h"
-#include "k5216a_model.h"
+#include "counting_module.h"
 #include "orv_host.h"
 #include "orv_k5216A.h"
 #include "recorder.h"
@@ -74,13 +74,7 @@ struct ScanResult {
 
 ScanResult scan(double seconds)
 {
-    orvhost::reset();
-    orvhost::set_clock(orvhost::ClockMode::RealTime);
-    orvsim::ModuleConfig cfg;
-    cfg.single_ended = true;
-    auto m = orvsim::plug_module(kSlot, cfg);
-    m->set_all_signals(orvsim::Signal::counting());
-    orv_k5216A_Init(kSlot);
+    auto m = plug_counting_module(kSlot);
     float achieved = 0;
     orv_k5216A_ConfigBurstScan(kSlot, kChannels, kGains, 2, 250000.0f, ORV_K5216A_SCAN_MODE_2, ORV_K5216A_START_NOW,
                                0, &achieved);

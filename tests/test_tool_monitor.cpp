@@ -13,6 +13,18 @@
 #include <fstream>
 #include <sstream>
 
+// The panel is read back from a terminal through tmux: a test without it
+// is skipped (GTEST_SKIP returns from the test's own body, hence a macro).
+#ifdef _WIN32
+#define SKIP_WITHOUT_TMUX() GTEST_SKIP() << "the panel is read back from a terminal through tmux, which Windows does not have"
+#else
+#define SKIP_WITHOUT_TMUX()                                      \
+    do {                                                         \
+        if (std::system("command -v tmux >/dev/null 2>&1") != 0) \
+            GTEST_SKIP() << "tmux is not installed";             \
+    } while (0)
+#endif
+
 namespace {
 
 using k5216a_tool_test::contains;
@@ -91,11 +103,7 @@ private:
 
 TEST(ToolMonitor, PanelInATerminalShowsTheBenchsSignalsAndQRestoresIt)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "the panel is read back from a terminal through tmux, which Windows does not have";
-#endif
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "tmux is not installed";
+    SKIP_WITHOUT_TMUX();
     ToolRunner tool;
     {
         std::ofstream script(tool.file("run.sh"));
@@ -140,11 +148,7 @@ TEST(ToolMonitor, PanelInATerminalShowsTheBenchsSignalsAndQRestoresIt)
 // a wider terminal gets the min and max columns back at the next refresh.
 TEST(ToolMonitor, PanelFitsEightyByTwentyFourAndFollowsAResize)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "the panel is read back from a terminal through tmux, which Windows does not have";
-#endif
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "tmux is not installed";
+    SKIP_WITHOUT_TMUX();
     ToolRunner tool;
     std::ofstream(tool.file("run.sh")) << "'" K5216A_TOOL "' --state '" << tool.state().string()
                                        << "' monitor --slot 1\nsleep 60\n";
@@ -178,11 +182,7 @@ struct FitCase {
 
 TEST(ToolMonitor, PanelsKeepToTheTerminal)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "the panel is read back from a terminal through tmux, which Windows does not have";
-#endif
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "tmux is not installed";
+    SKIP_WITHOUT_TMUX();
     const std::vector<FitCase> cases = {
         {"1", 80, 20, "\n15 ", {{0, "k5216a monitor  slot 1"}, {4, "0 "}, {19, "15 "}}},
         {"0", 40, 24, "\n7 ", {{0, "k5216a monitor  slot 0"}, {3, "ch "}, {4, "0 "}, {5, "1 "}, {11, "7 "}}},
