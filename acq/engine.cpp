@@ -286,6 +286,7 @@ ScanHeader header_of(const Acq &a, const SlotRun &s)
     h.library = library_version();
     h.tool = a.software;
     h.readout = kReadoutNames[s.cfg.readout];
+    h.samples = s.total == kEndless ? 0 : s.total;
     return h;
 }
 

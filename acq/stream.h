@@ -75,6 +75,7 @@ struct ScanHeader {
     std::string library;         // "0x2006 (Dec 21 2026)"
     std::string tool;
     std::string readout;         // "poll", "block" or "irq"
+    uint64_t samples = 0;        // the scan's length, all entries together; 0: until stopped
 };
 
 // How the scan ended, for the file's last word.

@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 
 #if defined(__unix__)
@@ -100,6 +101,22 @@ bool reserve(const std::string &path, hsize_t from, hsize_t bytes)
     (void)path, (void)from, (void)bytes;
 #endif
     return true;
+}
+
+// The disk space reserve() took ahead and HDF5 did not use, given back
+// from a closed file: HDF5 itself keeps the end of the file it wrote.
+void give_back_reserve(const std::string &path)
+{
+    quiet_errors();
+    haddr_t end = 0;
+    {
+        Id file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+        if (!file.ok() || H5Fget_eoa(file, &end) < 0 || end == 0)
+            return;
+    }
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) > end && !ec)
+        std::filesystem::resize_file(path, end, ec);
 }
 
 void ok(herr_t status, const char *what)
@@ -203,16 +220,22 @@ void describe(hid_t root, const ScanHeader &h)
 
 // ---- the datasets ----------------------------------------------------------------------
 
-// Rows per chunk of a dataset of `entries` columns.
-hsize_t chunk_rows(hsize_t entries) { return std::max<hsize_t>(1, kChunkCells / entries); }
+// Rows per chunk of a scan's datasets: kChunkCells' worth, or all the rows
+// of a shorter scan, so that its file is not mostly fill.
+hsize_t chunk_rows(const ScanHeader &h)
+{
+    const hsize_t entries = h.columns.size();
+    const hsize_t rows = std::max<hsize_t>(1, kChunkCells / entries);
+    return h.samples ? std::min(rows, (h.samples + entries - 1) / entries) : rows;
+}
 
 // A dataset of rows, written a whole chunk at a time from memory laid out
 // as the chunk is (its rows one after the other, native types, no filter).
 class Table {
 public:
-    Table(hid_t file, const char *name, hid_t type, hsize_t entries)
-        : entries_(entries), chunk_bytes_(chunk_rows(entries) * entries * H5Tget_size(type)),
-          set_(create(file, name, type, entries), H5Dclose)
+    Table(hid_t file, const char *name, hid_t type, hsize_t entries, hsize_t chunk_rows)
+        : entries_(entries), chunk_bytes_(chunk_rows * entries * H5Tget_size(type)),
+          set_(create(file, name, type, entries, chunk_rows), H5Dclose)
     {
         if (!set_.ok())
             throw output_error(std::string("HDF5: cannot create dataset ") + name);
@@ -230,12 +253,12 @@ public:
     }
 
 private:
-    static hid_t create(hid_t file, const char *name, hid_t type, hsize_t entries)
+    static hid_t create(hid_t file, const char *name, hid_t type, hsize_t entries, hsize_t chunk_rows)
     {
         const hsize_t start[2] = {0, entries}, max[2] = {H5S_UNLIMITED, entries};
         Id space(H5Screate_simple(2, start, max), H5Sclose);
         Id props(H5Pcreate(H5P_DATASET_CREATE), H5Pclose);
-        const hsize_t chunk[2] = {chunk_rows(entries), entries};
+        const hsize_t chunk[2] = {chunk_rows, entries};
         ok(H5Pset_chunk(props, 2, chunk), "set the chunk size");
         // The chunks go out whole from the writer's own rows: no cache.
         Id access(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
@@ -284,11 +307,12 @@ namespace {
 class Hdf5Writer final : public ScanWriter {
 public:
     Hdf5Writer(std::shared_ptr<Hdf5File> file, const std::string &group, const ScanHeader &h)
-        : path_(file->path()), entries_(h.columns.size()), chunk_cells_(chunk_rows(entries_) * entries_),
+        : path_(file->path()), entries_(h.columns.size()), chunk_cells_(chunk_rows(h) * entries_),
           owner_(std::move(file)),
           file_(open_place(owner_->id(), group), H5Gclose),
-          raw_set_(file_, "raw", H5T_NATIVE_INT16, entries_), value_set_(file_, "values", H5T_NATIVE_FLOAT, entries_),
-          over_set_(file_, "over_range", H5T_NATIVE_UINT8, entries_)
+          raw_set_(file_, "raw", H5T_NATIVE_INT16, entries_, chunk_rows(h)),
+          value_set_(file_, "values", H5T_NATIVE_FLOAT, entries_, chunk_rows(h)),
+          over_set_(file_, "over_range", H5T_NATIVE_UINT8, entries_, chunk_rows(h))
     {
         if (!file_.ok())
             throw output_error("HDF5: cannot create group " + group + " in " + path_);
@@ -361,7 +385,7 @@ private:
         hsize_t size = 0;
         errno = 0;
         if (H5Fget_filesize(owner_->id(), &size) < 0 ||
-            reserve(path_, size, (cells + kChunkCells) * kCellBytes + kRecords))
+            reserve(path_, size, (cells + chunk_cells_) * kCellBytes + kRecords))
             return;
         failed_ = true;
         const std::string line = "cannot write " + path_ + ": " + last_error() + "; it keeps its first " +
@@ -491,10 +515,12 @@ std::shared_ptr<Hdf5File> create_file(const std::string &path)
 {
     std::lock_guard<std::recursive_mutex> lock(g_hdf5);
     quiet_errors();
-    // Closed under the lock, too.
+    // Closed under the lock, too, and then cut to the end of what it holds.
     return std::shared_ptr<Hdf5File>(new Hdf5File(path), [](Hdf5File *f) {
         std::lock_guard<std::recursive_mutex> closing(g_hdf5);
+        const std::string closed = f->path();
         delete f;
+        give_back_reserve(closed);
     });
 }
 

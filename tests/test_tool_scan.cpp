@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ToolScanLength,
 // The same scan to CSV and HDF5, read back with h5py: the values, the raw
 // counts and the attributes match the CSV and the scan.
 const char kCompareScript[] = R"(
-import csv, math, sys
+import csv, math, os, sys
 import h5py
 f = h5py.File(sys.argv[1], 'r')
 rows = list(csv.reader(open(sys.argv[2])))
@@ -197,6 +197,9 @@ raw, val, over = f['raw'], f['values'], f['over_range']
 check(raw.dtype == 'int16' and val.dtype == 'float32' and over.dtype == 'uint8', 'types')
 check(raw.chunks is not None and raw.maxshape[0] is None, 'chunked, growing')
 check(raw.shape == (len(body), 3) and a['samples'] == 3 * len(body), 'shape %s' % (raw.shape,))
+# A short scan: one chunk of its rows, and no disk space left reserved at the end.
+check(raw.chunks[0] == len(body), 'chunk of %d rows' % raw.chunks[0])
+check(os.path.getsize(sys.argv[1]) < 65536, 'file of %d bytes' % os.path.getsize(sys.argv[1]))
 n_over = 0
 for i, row in enumerate(body):
     for e in range(3):
