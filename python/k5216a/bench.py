@@ -17,21 +17,34 @@ otherwise; :func:`fire_trigger_line` sends it once every slot is armed::
         k5216a.bench.fire_trigger_line()
         first, second = acq.read(1000)
 
+:func:`module` tells what the bench puts into a slot, its serial number
+with it (:attr:`k5216a.Module.serial`, the files of a scan).
+
 The stand-in host library exports a small C control surface for this; the
 controller's ``ORVSDK`` has none. There :func:`available` is False and the
-triggers raise :class:`NoBenchError`: the real start input comes from the
-rig.
+triggers and :func:`module` raise :class:`NoBenchError`: the real start
+input comes from the rig.
 """
 
 import ctypes
 import threading
+from typing import NamedTuple
 
 from . import capi
 
-__all__ = ["NoBenchError", "available", "fire_trigger", "fire_trigger_line"]
+__all__ = ["NoBenchError", "BenchModule", "available", "module", "fire_trigger", "fire_trigger_line"]
 
 _OK = 0            # ORV_BENCH_OK
 _NO_MODULE = -2    # ORV_BENCH_NO_MODULE
+
+_I32, _U32 = ctypes.c_int32, ctypes.c_uint32
+_P = ctypes.POINTER
+#: The calls of the bench surface (orv_bench.h) the package makes.
+_PROTOTYPES = (
+    ("orv_bench_fire_trigger", _I32, (_I32,)),
+    ("orv_bench_fire_trigger_line", _I32, (_P(_U32),)),
+    ("orv_bench_module", _I32, (_I32, _P(_I32), _P(_I32), _P(_U32), _P(_I32))),
+)
 
 
 class NoBenchError(RuntimeError):
@@ -39,51 +52,76 @@ class NoBenchError(RuntimeError):
     bench has no module in the slot."""
 
 
+class BenchModule(NamedTuple):
+    """The module the bench puts into a slot (:func:`module`)."""
+
+    current: bool     #: a current module (else a voltage module)
+    inputs: int       #: 8 or 16, by its jumper
+    serial: int       #: its serial number
+    fifo_depth: int   #: its FIFO, in samples
+
+
 _lock = threading.Lock()
-_calls = None
+_host = None
 
 
 def _surface():
-    """``orv_bench_fire_trigger`` and ``orv_bench_fire_trigger_line`` of the
-    host library the driver is bound to, or None when that host has no bench
-    surface."""
-    global _calls
+    """The host library the driver is bound to, its bench calls declared, or
+    None when that host has no bench surface."""
+    global _host
     with _lock:
-        if _calls is None:
+        if _host is None:
             capi.library()   # the driver, and with it its host library
             try:
                 # By its name the loader hands back the host library already
                 # loaded for the driver.
-                host = ctypes.CDLL(capi._host_file_name())
-                fire, line = host.orv_bench_fire_trigger, host.orv_bench_fire_trigger_line
-                fire.restype, fire.argtypes = ctypes.c_int32, [ctypes.c_int32]
-                line.restype, line.argtypes = ctypes.c_int32, [ctypes.POINTER(ctypes.c_uint32)]
-                _calls = (fire, line)
+                _host = capi.declare(ctypes.CDLL(capi._host_file_name()), _PROTOTYPES)
             except (OSError, AttributeError):
-                _calls = ()
-        return _calls or None
+                _host = False
+        return _host or None
 
 
-def _fire_trigger_call():
-    calls = _surface()
-    return calls[0] if calls else None
+def _bench(instead):
+    """The bench's host library; NoBenchError, saying what stands ``instead``
+    of the bench on this host, when it has none."""
+    host = _surface()
+    if host is None:
+        raise NoBenchError(f"this host library has no simulated bench: {instead}")
+    return host
+
+
+def _checked_slot(slot):
+    if not (isinstance(slot, int) and 0 <= slot <= 7):
+        raise ValueError(f"slot {slot!r}: 0 to 7")
+    return slot
 
 
 def available():
     """True when the driver runs on the stand-in host library's simulated
     bench."""
-    return _fire_trigger_call() is not None
+    return _surface() is not None
+
+
+def module(slot):
+    """The module the bench puts into ``slot`` (0-7), a :class:`BenchModule`
+    (``orv_bench_module``); NoBenchError for a slot the bench leaves empty,
+    and on a host without a bench."""
+    host = _bench("the slots hold the controller's own modules")
+    current, inputs, serial, fifo_depth = _I32(), _I32(), _U32(), _I32()
+    result = host.orv_bench_module(_checked_slot(slot), ctypes.byref(current), ctypes.byref(inputs),
+                                   ctypes.byref(serial), ctypes.byref(fifo_depth))
+    if result == _NO_MODULE:
+        raise NoBenchError(f"slot {slot}: the bench has no module there")
+    if result != _OK:
+        raise NoBenchError(f"slot {slot}: the bench could not tell its module (result {result})")
+    return BenchModule(bool(current.value), inputs.value, serial.value, fifo_depth.value)
 
 
 def fire_trigger(slot):
     """Fires the start input of the bench's module in ``slot`` (0-7): a scan
     armed on the trigger starts; otherwise nothing happens."""
-    fire = _fire_trigger_call()
-    if fire is None:
-        raise NoBenchError("this host library has no simulated bench: the start input comes from the rig")
-    if not (isinstance(slot, int) and 0 <= slot <= 7):
-        raise ValueError(f"slot {slot!r}: 0 to 7")
-    result = fire(slot)
+    host = _bench("the start input comes from the rig")
+    result = host.orv_bench_fire_trigger(_checked_slot(slot))
     if result == _NO_MODULE:
         raise NoBenchError(f"slot {slot}: the bench has no module there")
     if result != _OK:
@@ -94,11 +132,9 @@ def fire_trigger_line():
     """Fires the bench's trigger line: every module on it whose scan is
     armed on the trigger starts, all at one instant. Returns the slots it
     started, in order."""
-    calls = _surface()
-    if calls is None:
-        raise NoBenchError("this host library has no simulated bench: the start input comes from the rig")
-    started = ctypes.c_uint32()
-    result = calls[1](ctypes.byref(started))
+    host = _bench("the start input comes from the rig")
+    started = _U32()
+    result = host.orv_bench_fire_trigger_line(ctypes.byref(started))
     if result == _NO_MODULE:
         raise NoBenchError("the bench's trigger line reaches no module")
     if result != _OK:

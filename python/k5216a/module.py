@@ -4,7 +4,7 @@ import sys
 from ctypes import byref, c_char, c_float, c_int16, c_uint16
 from typing import NamedTuple
 
-from . import capi
+from . import bench, capi
 from .errors import check, error
 from .ranges import RANGES, range_of
 from .store import CalibrationStore, Coefficients, Eeprom
@@ -52,10 +52,10 @@ class Module:
 
     Opening identifies the module and loads its coefficients; it raises
     :class:`k5216a.NotModuleError` when the slot holds no k5216A. The
-    properties ``kind``, ``wiring``, ``channel_count``, ``firmware`` and
-    ``coefficients`` describe it; ``eeprom`` gives its EEPROM words and
-    ``calibration`` the calibration store on it. Scans: :meth:`scan`,
-    :meth:`open_scan` and :meth:`scan_blocks`.
+    properties ``kind``, ``wiring``, ``channel_count``, ``description``,
+    ``serial``, ``firmware`` and ``coefficients`` describe it; ``eeprom``
+    gives its EEPROM words and ``calibration`` the calibration store on it.
+    Scans: :meth:`scan`, :meth:`open_scan` and :meth:`scan_blocks`.
 
     A Module is also a context manager; leaving it stops a scan that is
     still open on it. The library orders nothing between threads: use one
@@ -102,8 +102,8 @@ class Module:
         return True
 
     def __repr__(self):
-        return (f"<k5216a.Module slot {self.slot}: {self.kind} module, {self.channel_count} "
-                f"{self.wiring} inputs, firmware {self._firmware.level1}.{self._firmware.level2}>")
+        return (f"<k5216a.Module slot {self.slot}: {self.description}, "
+                f"firmware {self._firmware.level1}.{self._firmware.level2}>")
 
     def __enter__(self):
         return self
@@ -139,6 +139,24 @@ class Module:
     def channel_count(self):
         """8 or 16 input channels."""
         return capi.CHANNELS_SINGLE_ENDED if self._jumper else capi.CHANNELS_DIFFERENTIAL
+
+    @property
+    def description(self):
+        """The module as the files of a scan describe it (their ``module``),
+        in the ``k5216a`` tool's words: ``"voltage module, 8 differential
+        inputs"``, ``"voltage module, 16 single-ended inputs"``, ``"current
+        module, 8 differential inputs"``."""
+        return f"{self.kind} module, {self.channel_count} {self.wiring} inputs"
+
+    @property
+    def serial(self):
+        """The module's serial number where the host tells it: on the
+        stand-in's simulated bench (:func:`k5216a.bench.module`); None on the
+        controller's ``ORVSDK``, which has no query for it."""
+        try:
+            return bench.module(self.slot).serial
+        except bench.NoBenchError:
+            return None
 
     @property
     def jumper(self):

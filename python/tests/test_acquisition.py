@@ -8,13 +8,14 @@ import os
 import re
 import subprocess
 import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
 
 import k5216a
 from conftest import HEADER, PACKAGE_ROOT, counting_word
-from k5216a import engine
+from k5216a import capi, engine
 
 ACQ_HEADER = HEADER.parent / "orv_k5216A_acq.h"
 
@@ -211,3 +212,75 @@ def test_the_default_readout_is_the_one_the_bus_sustains(tmp_path, port_ns, read
     assert got["readout"] == readout
     if port_ns:
         assert got["ns"] >= 1000 * 0.999
+
+
+# One scan of a module of each kind (conftest.BENCH), steady inputs only:
+# slot, its entries' channels and ranges, the module as the files name it and
+# its serial on the bench.
+SAME_SCAN = [
+    (0, [0, 5], ["10V", "5V"], "voltage module, 8 differential inputs", 5001),
+    (1, [9, 15], ["10V", "1.25V"], "voltage module, 16 single-ended inputs", 5002),
+    (2, [2, 3], ["20mA", "20mA"], "current module, 8 differential inputs", 5003),
+]
+# The attributes that tell which program wrote the file and when.
+WRITER_AND_TIME = {"software", "tool_version", "start_time_utc", "start_skew_s"}
+
+
+def the_tool():
+    tool = Path(capi.library_path()).parent / ("k5216a.exe" if capi._windows() else "k5216a")
+    if not tool.is_file():
+        pytest.skip(f"no k5216a tool beside the library ({tool})")
+    return tool
+
+
+def attributes(group):
+    """The attributes of an HDF5 group or file, arrays as lists, without those
+    of WRITER_AND_TIME."""
+    return {k: v.tolist() if hasattr(v, "tolist") else v for k, v in group.attrs.items() if k not in WRITER_AND_TIME}
+
+
+def test_the_files_of_a_scan_say_what_the_tools_say(tmp_path):
+    """The same scan of three modules written by the tool and by the package:
+    the same CSV files, row by row (the inputs are steady), and the same
+    HDF5 attributes, the module's description and serial among them; only
+    the writer and the start time differ."""
+    h5py = pytest.importorskip("h5py")
+    tool, ours = tmp_path / "tool", tmp_path / "python"
+    tool.mkdir(), ours.mkdir()
+    slots = [f"--slot={slot}:{','.join(map(str, ch))}:{','.join(r)}" for slot, ch, r, _, _ in SAME_SCAN]
+    r = subprocess.run([str(the_tool()), "scan", *slots, "--rate", "5000", "--samples", "300", "--readout", "poll",
+                        "--out", str(tool / "run.csv"), "--out", str(tool / "run.h5")],
+                       capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stdout + r.stderr
+    scans = [k5216a.SlotScan(k5216a.Module(slot), ch, ranges, rate=5000, readout="poll")
+             for slot, ch, ranges, _, _ in SAME_SCAN]
+    with k5216a.Acquisition(scans, samples=300, outputs=[ours / "run.csv", ours / "run.h5"], ring=False) as acq:
+        assert acq.wait(timeout=60)
+
+    for slot, *_ in SAME_SCAN:
+        name = f"run-slot{slot}.csv"
+        assert (ours / name).read_text() == (tool / name).read_text(), name
+    with h5py.File(tool / "run.h5", "r") as t, h5py.File(ours / "run.h5", "r") as p:
+        assert attributes(p) == attributes(t)
+        assert p.attrs["software"].startswith("k5216a (Python) ")
+        for slot, _, _, module, serial in SAME_SCAN:
+            group = f"slot{slot}"
+            assert (p[group].attrs["module"], p[group].attrs["serial"]) == (module, serial)
+            assert attributes(p[group]) == attributes(t[group]), group
+            assert p[group].attrs["tool_version"] != t[group].attrs["tool_version"]
+
+
+def test_without_a_bench_the_files_name_the_module_without_a_serial(tmp_path, monkeypatch):
+    """On the controller's ORVSDK the host has no bench to ask: the serial is
+    not known (no attribute), and the scan is written all the same."""
+    h5py = pytest.importorskip("h5py")
+    m = k5216a.Module(1)
+    monkeypatch.setattr(k5216a.bench, "_host", False)   # a host library without the bench surface
+    assert not k5216a.bench.available() and m.serial is None
+    with pytest.raises(k5216a.bench.NoBenchError, match="no simulated bench"):
+        k5216a.bench.module(1)
+    with k5216a.Acquisition([k5216a.SlotScan(m, 15)], samples=100, outputs=[tmp_path / "run.h5"], ring=False) as acq:
+        assert acq.wait(timeout=30)
+    with h5py.File(tmp_path / "run.h5", "r") as f:
+        assert f.attrs["module"] == "voltage module, 16 single-ended inputs" and "serial" not in f.attrs
+        assert f["raw"][:].ravel().tolist() == counting([15], 100).tolist()

@@ -12,13 +12,15 @@ from conftest import counting_word
 from k5216a import calibrated_counts
 
 
-@pytest.mark.parametrize("slot,kind,wiring,channels,ranges", [
-    (0, "voltage", "differential", 8, ["10V", "5V", "2.5V", "1.25V", "20mA"]),
-    (1, "voltage", "single-ended", 16, ["10V", "5V", "2.5V", "1.25V", "20mA"]),
-    (2, "current", "differential", 8, ["20mA"]),
+@pytest.mark.parametrize("slot,kind,wiring,channels,ranges,serial", [
+    (0, "voltage", "differential", 8, ["10V", "5V", "2.5V", "1.25V", "20mA"], 5001),
+    (1, "voltage", "single-ended", 16, ["10V", "5V", "2.5V", "1.25V", "20mA"], 5002),
+    (2, "current", "differential", 8, ["20mA"], 5003),
 ])
-def test_identification(slot, kind, wiring, channels, ranges):
+def test_identification(slot, kind, wiring, channels, ranges, serial):
     m = k5216a.Module(slot)
+    assert m.serial == serial   # the bench tells it
+    assert k5216a.bench.module(slot) == (kind == "current", channels, serial, 8192)
     assert (m.slot, m.kind, m.is_current, m.wiring, m.channel_count) == (slot, kind, kind == "current", wiring,
                                                                           channels)
     assert m.firmware == (1, 2) and m.firmware.level2 == 2
@@ -235,10 +237,15 @@ def test_a_trigger_start_fired_on_the_bench_runs(voltage):
     assert s.raw.ravel().tolist() == counting_raw([5], 1000).tolist()
 
 
+@pytest.mark.parametrize("call", [k5216a.bench.fire_trigger, k5216a.bench.module])
 @pytest.mark.parametrize("slot,error", [(5, k5216a.bench.NoBenchError), (8, ValueError), ("0", ValueError)])
-def test_a_trigger_where_the_bench_has_no_module_is_refused(slot, error):
+def test_a_bench_call_where_the_bench_has_no_module_is_refused(call, slot, error):
     with pytest.raises(error):
-        k5216a.bench.fire_trigger(slot)
+        call(slot)
+
+
+def test_the_bench_tells_a_modules_fifo():
+    assert k5216a.bench.module(3) == k5216a.bench.BenchModule(current=False, inputs=8, serial=5004, fifo_depth=64)
 
 
 def test_a_timer_start_runs(voltage):
