@@ -295,7 +295,11 @@ class Acquisition(Closing):
             c.ring_samples = max(c.count, _RING_LEAST, int(p.rate * _RING_SECONDS)) if ring else 0
             c.timeout_ms = 0 if p.timeout is None else max(1, round(p.timeout * 1000))
             c.module = s.module.description.encode()   # the files say what the tool's say
-            c.serial = s.module.serial or 0
+            # The bench's serial for the files, and its FIFO for the readout's
+            # pauses and blocks, as the tool gives them; 0 on the controller.
+            on_bench = s.module._on_bench()
+            c.serial = on_bench.serial if on_bench else 0
+            c.fifo_depth = on_bench.fifo_depth if on_bench else 0
         names = (c_char_p * max(1, len(outputs)))(*[o.encode() for o in outputs])
         cfg = engine.Config(slots=configs, slot_count=len(scans), start=STARTS[start], stop_all=int(bool(stop_all)),
                             outputs=names, output_count=len(outputs),

@@ -153,8 +153,14 @@ class Module:
         """The module's serial number where the host tells it: on the
         stand-in's simulated bench (:func:`k5216a.bench.module`); None on the
         controller's ``ORVSDK``, which has no query for it."""
+        on_bench = self._on_bench()
+        return on_bench.serial if on_bench else None
+
+    def _on_bench(self):
+        """The stand-in bench's record of the module in the slot
+        (:class:`k5216a.bench.BenchModule`), or None on the controller."""
         try:
-            return bench.module(self.slot).serial
+            return bench.module(self.slot)
         except bench.NoBenchError:
             return None
 

@@ -135,6 +135,17 @@ def test_one_slots_overflow_is_its_own():
     assert whole.raw.ravel().tolist() == counting([5], 3000).tolist()
 
 
+def test_the_readout_fits_the_modules_fifo():
+    """Slot 3's FIFO holds 64 samples: the scan interrupt's block is made to
+    fit it (with 8192 assumed, a block of 128 would never fill, and the
+    FIFO would overflow first)."""
+    with k5216a.Acquisition([k5216a.SlotScan(k5216a.Module(3), 0, rate=3125, readout="irq")], samples=2000) as acq:
+        (scan,) = acq.read(2000)
+        assert acq.wait(timeout=10) and acq.status()[0].stop == "complete", acq.status()[0]
+        assert acq.status()[0].block == 16
+    assert scan.raw.ravel().tolist() == counting([0], 2000).tolist()
+
+
 @pytest.mark.parametrize("kwargs,message", [
     (dict(scans=[]), "1 to 8 SlotScans"),
     (dict(scans="slot 0"), "SlotScans"),
