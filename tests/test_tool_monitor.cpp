@@ -84,6 +84,18 @@ public:
         std::system(("tmux -S '" + socket_ + "' capture-pane -p > '" + file + "' 2>/dev/null").c_str());
         return read_text(file);
     }
+    // `k5216a monitor ARGS` in a session of `width` x `height` (its shell
+    // kept after it ends), and its screen once it shows `drawn`; "" when the
+    // session did not start.
+    std::string monitor(const ToolRunner &tool, const std::string &args, int width, int height,
+                        const std::string &drawn) const
+    {
+        std::ofstream(tool.file("run.sh")) << "'" K5216A_TOOL "' --state '" << tool.state().string()
+                                           << "' monitor " << args << "\nsleep 60\n";
+        const bool started = sh("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) +
+                                " \"sh '" + tool.file("run.sh").string() + "'\"") == 0;
+        return started ? screen_with(drawn) : "";
+    }
     // The screen once it shows `text` (waiting boundedly), else the last one.
     std::string screen_with(const std::string &text) const
     {
@@ -150,11 +162,8 @@ TEST(ToolMonitor, PanelFitsEightyByTwentyFourAndFollowsAResize)
 {
     SKIP_WITHOUT_TMUX();
     ToolRunner tool;
-    std::ofstream(tool.file("run.sh")) << "'" K5216A_TOOL "' --state '" << tool.state().string()
-                                       << "' monitor --slot 1\nsleep 60\n";
     Tmux tmux(tool);
-    ASSERT_EQ(tmux.sh("new-session -d -x 80 -y 24 \"sh '" + tool.file("run.sh").string() + "'\""), 0);
-    std::string screen = tmux.screen_with("\n15 ");
+    std::string screen = tmux.monitor(tool, "--slot 1", 80, 24, "\n15 ");
     const std::vector<std::string> rows = rows_of(screen);
     ASSERT_GE(rows.size(), 20u) << screen;
     EXPECT_EQ(rows[0].rfind("k5216a monitor  slot 1, voltage module, 16 single-ended inputs", 0), 0u) << screen;
@@ -173,6 +182,9 @@ TEST(ToolMonitor, PanelFitsEightyByTwentyFourAndFollowsAResize)
 // scrolls, so the first row is the first panel's title; a panel that fills
 // the terminal exactly keeps it; several panels share the rows, each with its
 // title and heads, and say how many channels a taller terminal would show.
+// On a terminal too short for every panel's heads the last row names the
+// slots left out; on one too short for even that, the first panel's title
+// is all there is.
 struct FitCase {
     const char *slots;
     int width, height;
@@ -190,16 +202,21 @@ TEST(ToolMonitor, PanelsKeepToTheTerminal)
          {{0, "k5216a monitor  slot 0"}, {4, "0 "}, {6, "2 "}, {7, "(5 more channels"},
           {9, "k5216a monitor  slot 1"}, {13, "0 "}, {15, "(14 more channels"},
           {17, "k5216a monitor  slot 2"}, {21, "0 "}, {23, "(6 more channels"}}},
+        {"0,1,2", 80, 12, "no room",
+         {{0, "k5216a monitor  slot 0"}, {4, "(8 channels"}, {6, "k5216a monitor  slot 1"}, {10, "(16 channels"},
+          {11, "slot 2: no room; make it taller (terminal 80x12)"}}},
+        {"0,1,2", 40, 8, "no room",
+         {{0, "k5216a monitor  slot 0"}, {4, "0 "}, {6, "(6 more channels"},
+          {7, "slots 1, 2: no room; make it taller (te"}}},   // cut to 39 columns like every line
+        {"0,1,2", 40, 3, "no room",
+         {{0, "k5216a monitor  slot 0"}, {1, "(8 channels"}, {2, "slots 1, 2: no room"}}},
+        {"0,1,2", 40, 1, "k5216a monitor", {{0, "k5216a monitor  slot 0"}}},
+        {"1", 80, 3, "(16 channels", {{0, "k5216a monitor  slot 1"}, {2, "(16 channels: a taller terminal"}}},
     };
     for (const FitCase &c : cases) {
         ToolRunner tool;
-        std::ofstream(tool.file("run.sh")) << "'" K5216A_TOOL "' --state '" << tool.state().string()
-                                           << "' monitor --slot " << c.slots << "\nsleep 60\n";
         Tmux tmux(tool);
-        ASSERT_EQ(tmux.sh("new-session -d -x " + std::to_string(c.width) + " -y " + std::to_string(c.height) +
-                          " \"sh '" + tool.file("run.sh").string() + "'\""),
-                  0);
-        const std::string screen = tmux.screen_with(c.drawn);
+        const std::string screen = tmux.monitor(tool, std::string("--slot ") + c.slots, c.width, c.height, c.drawn);
         const std::vector<std::string> rows = rows_of(screen);
         for (const auto &[row, start] : c.rows) {
             ASSERT_LT(row, rows.size()) << c.slots << " at " << c.width << "x" << c.height << "\n" << screen;
@@ -207,6 +224,26 @@ TEST(ToolMonitor, PanelsKeepToTheTerminal)
                 << c.slots << " at " << c.width << "x" << c.height << ", row " << row << "\n" << screen;
         }
     }
+}
+
+// A panel left out comes back when the terminal grows, and the line that
+// named it goes.
+TEST(ToolMonitor, PanelLeftOutComesBackOnATallerTerminal)
+{
+    SKIP_WITHOUT_TMUX();
+    ToolRunner tool;
+    Tmux tmux(tool);
+    std::string screen = tmux.monitor(tool, "--slot 0,1,2", 80, 12, "slot 2: no room");
+    ASSERT_TRUE(contains(screen, "slot 2: no room")) << screen;
+    EXPECT_FALSE(contains(screen, "slot 2, current module")) << screen;
+
+    ASSERT_EQ(tmux.sh("resize-window -x 80 -y 24"), 0);
+    screen = tmux.screen_with("slot 2, current module");
+    const std::vector<std::string> rows = rows_of(screen);
+    ASSERT_GE(rows.size(), 18u) << screen;
+    EXPECT_EQ(rows[0].rfind("k5216a monitor  slot 0", 0), 0u) << screen;
+    EXPECT_EQ(rows[17].rfind("k5216a monitor  slot 2", 0), 0u) << screen;
+    EXPECT_FALSE(contains(screen, "no room")) << screen;
 }
 
 TEST(ToolMonitor, NotATerminalOneLinePerRefresh)

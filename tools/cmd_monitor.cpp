@@ -4,8 +4,9 @@
 // range; a count at an end of the range marks the channel over range. On a
 // terminal the panel is redrawn in place ten times a second and `q` or
 // Ctrl-C ends it with the terminal as it was; otherwise one line per refresh.
-// Several slots show a panel each, one below the other. The samples come
-// from the acquisition engine's ring of each slot.
+// Several slots show a panel each, one below the other; on a terminal too
+// short for them all, the last row names the slots left out (still read).
+// The samples come from the acquisition engine's ring of each slot.
 #include "channel_stats.h"
 #include "cli.h"
 #include "commands.h"
@@ -161,6 +162,37 @@ private:
 #endif
 };
 
+// A line cut to the terminal's width, so that nothing wraps; a colour
+// sequence takes no column, and one cut short is ended.
+std::string fit(const std::string &text, size_t width)
+{
+    std::string out;
+    size_t cols = 0;
+    bool coloured = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\033') {   // ESC [ parameters, then its final letter
+            const size_t end = text.find_first_of("ABCDEFGHJKSTfhlm", i);
+            const std::string seq = text.substr(i, end == std::string::npos ? std::string::npos : end - i + 1);
+            coloured = seq != "\033[0m";
+            out += seq;
+            i += seq.size() - 1;
+            continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xC0) != 0x80 && ++cols > width - 1)
+            break;
+        out += text[i];
+    }
+    return coloured ? out + "\033[0m" : out;
+}
+
+// A line drawn at its own row (1: the top) of a terminal `width` wide, the
+// rest of the row cleared: never a line feed, so the screen never scrolls.
+std::string at_row(int row, const std::string &text, size_t width)
+{
+    return "\033[" + std::to_string(row) + ";1H" + fit(text, width) + "\033[K";
+}
+
 // What a panel shows of a slot's scan list.
 struct ScanColumn {
     int16_t channel = 0;
@@ -244,33 +276,11 @@ private:
         return l;
     }
 
-    // A line cut to the terminal's width, so that nothing wraps; a colour
-    // sequence takes no column, and one cut short is ended.
-    static std::string fit(const std::string &text, size_t width)
-    {
-        std::string out;
-        size_t cols = 0;
-        bool coloured = false;
-        for (size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\033') {   // ESC [ parameters, then its final letter
-                const size_t end = text.find_first_of("ABCDEFGHJKSTfhlm", i);
-                const std::string seq = text.substr(i, end == std::string::npos ? std::string::npos : end - i + 1);
-                coloured = seq != "\033[0m";
-                out += seq;
-                i += seq.size() - 1;
-                continue;
-            }
-            const unsigned char c = static_cast<unsigned char>(text[i]);
-            if ((c & 0xC0) != 0x80 && ++cols > width - 1)
-                break;
-            out += text[i];
-        }
-        return coloured ? out + "\033[0m" : out;
-    }
-
     // Each line at its own row (never a line feed, so the screen never
     // scrolls), cut to the width, the rest of its row cleared; the rows
     // between the panel's last line and the end of its place are cleared.
+    // Channels without a row are counted on the panel's last row (below the
+    // title: a place too short for the heads gives up their rows first).
     std::string panel(const std::vector<bool> &over, const Place &place) const
     {
         const size_t width = place.width;
@@ -285,7 +295,8 @@ private:
         heads += right("mean", kValueColumn) + "  " + pad(l.bar >= kBarWidth ? "-full scale ... 0 ... +full scale" : "-fs ... 0 ... +fs",
                                                           static_cast<size_t>(l.bar) + 2);
         lines.push_back(heads);
-        const int room = place.rows - kHeaderRows - (place.separated ? 1 : 0);   // rows for the channels
+        const int usable = place.rows - (place.separated ? 1 : 0);   // the separating row stays blank
+        const int room = usable - kHeaderRows;                          // rows for the channels
         const size_t shown = room >= static_cast<int>(views_.size()) ? views_.size()
                                                                       : static_cast<size_t>(std::max(room - 1, 0));
         for (size_t e = 0; e < shown; ++e) {
@@ -306,15 +317,16 @@ private:
                 row << "  (over range " << v.over << "x)";
             lines.push_back(row.str());
         }
-        if (shown < views_.size())
-            lines.push_back("(" + std::to_string(views_.size() - shown) + " more channels: a taller terminal shows them)");
-        std::string out;
-        for (int r = 0; r < place.rows; ++r) {
-            out += "\033[" + std::to_string(place.first_row + r) + ";1H";
-            if (static_cast<size_t>(r) < lines.size())
-                out += fit(lines[static_cast<size_t>(r)], width);
-            out += "\033[K";
+        if (shown < views_.size()) {
+            const size_t at = std::min(lines.size(), static_cast<size_t>(std::max(usable - 1, 1)));
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at),
+                         "(" + std::to_string(views_.size() - shown) + (shown ? " more" : "") +
+                             " channels: a taller terminal shows them)");
         }
+        lines.resize(static_cast<size_t>(std::max(usable, 0)));
+        std::string out;
+        for (int r = 0; r < place.rows; ++r)
+            out += at_row(place.first_row + r, r < usable ? lines[static_cast<size_t>(r)] : "", width);
         return out;
     }
 
@@ -349,42 +361,79 @@ private:
     Clock::time_point start_, next_;
 };
 
+// The panels' places on the terminal at a refresh, and the row of the line
+// that names the slots left out (0: every panel has a place, or the
+// terminal has not a row to spare).
+struct Screen {
+    std::vector<Place> places;   // the panels drawn: the first ones, top to bottom
+    int notice_row = 0;
+    size_t width = 80, height = 24;
+};
+
 // The terminal's rows shared among the panels, top to bottom: each gets
 // what it wants when all fit; else each first gets its heads and one row (a
 // channel, or the line that says how many more there are), then the rows
-// left go one at a time to the panels still short, in turn. A panel that
-// finds no room below the ones above is not drawn; the last one drawn takes
-// the rows left below it, which it clears.
-std::vector<Place> share_rows(size_t width, size_t height, const std::vector<int> &wanted)
+// left go one at a time to the panels still short, in turn. When not every
+// panel gets that much, the last row says which slots are left out, and the
+// panels that find no room above it are not drawn (the first always is,
+// its title on the first row). The last one drawn takes the rows left below
+// it, which it clears.
+Screen share_rows(size_t width, size_t height, const std::vector<int> &wanted)
 {
-    const size_t n = wanted.size();
+    const auto least = [&wanted](size_t i) { return std::min(wanted[i], kHeaderRows + 1); };
+    const auto fitting = [&wanted, &least](int rows) {   // the panels that get their least in `rows`
+        size_t n = 1;
+        for (int used = least(0); n < wanted.size() && used + 1 + least(n) <= rows; ++n)   // 1: the blank row above
+            used += 1 + least(n);
+        return n;
+    };
+    Screen screen;
+    screen.width = width;
+    screen.height = height;
+    int left = static_cast<int>(height);
+    size_t n = fitting(left);   // the panels drawn
+    if (n < wanted.size() && left > 1) {
+        screen.notice_row = left--;
+        n = fitting(left);
+    }
     const auto separator = [n](size_t i) { return i + 1 < n ? 1 : 0; };
     std::vector<int> rows(n, 0);
-    int left = static_cast<int>(height);
     for (size_t i = 0; i < n; ++i) {
-        const int least = std::min(wanted[i], kHeaderRows + 1) + separator(i);
-        if (least > left && i > 0)
-            break;
-        rows[i] = std::min(least, left);
+        rows[i] = std::min(least(i) + separator(i), left);
         left -= rows[i];
     }
     for (bool grew = true; grew && left > 0;) {
         grew = false;
         for (size_t i = 0; i < n && left > 0; ++i)
-            if (rows[i] > 0 && rows[i] < wanted[i] + separator(i)) {
+            if (rows[i] < wanted[i] + separator(i)) {
                 ++rows[i];
                 --left;
                 grew = true;
             }
     }
-    std::vector<Place> places;
     int first = 1;
-    for (size_t i = 0; i < n && rows[i] > 0; ++i) {
-        places.push_back({first, rows[i], separator(i) == 1, width});
+    for (size_t i = 0; i < n; ++i) {
+        screen.places.push_back({first, rows[i], separator(i) == 1, width});
         first += rows[i];
     }
-    places.back().rows += left;
-    return places;
+    screen.places.back().rows += left;
+    return screen;
+}
+
+// The screen's last row when panels have no place: the slots left out (their
+// samples are still read) and what brings them back.
+std::string left_out_notice(const Screen &screen, const std::vector<int> &slots)
+{
+    const size_t drawn = screen.places.size();
+    if (screen.notice_row == 0 || drawn >= slots.size())
+        return "";
+    std::string names = slots.size() - drawn > 1 ? "slots " : "slot ";
+    for (size_t i = drawn; i < slots.size(); ++i)
+        names += (i > drawn ? ", " : "") + std::to_string(slots[i]);
+    return at_row(screen.notice_row,
+                  "\033[7m" + names + ": no room; make it taller (terminal " + std::to_string(screen.width) + "x" +
+                      std::to_string(screen.height) + ")\033[0m",
+                  screen.width);
 }
 
 // Takes what the slot's ring holds into its panel; false once the slot's
@@ -434,7 +483,7 @@ int run_monitor(Context &ctx, const MonitorOptions &o)
     {
         Terminal terminal;
         std::vector<std::unique_ptr<Panel>> panels;
-        std::vector<int> wanted;
+        std::vector<int> wanted, slots;   // each panel's rows and slot
         for (size_t i = 0; i < plans.size(); ++i) {
             ScanHeader h;
             for (size_t e = 0; e < plans[i].channels.size(); ++e)
@@ -445,6 +494,7 @@ int run_monitor(Context &ctx, const MonitorOptions &o)
             const std::string tag = plans.size() > 1 ? "slot " + std::to_string(plans[i].open.slot) + " " : "";
             panels.push_back(std::make_unique<Panel>(plans[i].open, h, per_channel, terminal.interactive(), tag));
             wanted.push_back(panels.back()->rows_wanted());
+            slots.push_back(plans[i].open.slot);
         }
         acq.start();
         bool flowing = true;
@@ -455,10 +505,15 @@ int run_monitor(Context &ctx, const MonitorOptions &o)
             if (!panels.front()->due())
                 continue;
             const auto [width, height] = Terminal::size();   // read at every refresh: a resize is followed
-            const std::vector<Place> places = share_rows(width, height, wanted);
+            const Screen screen = share_rows(width, height, wanted);
             for (size_t i = 0; i < panels.size(); ++i)
-                if (!terminal.interactive() || i < places.size())
-                    panels[i]->refresh(i < places.size() ? places[i] : Place{});
+                if (!terminal.interactive() || i < screen.places.size())
+                    panels[i]->refresh(i < screen.places.size() ? screen.places[i] : Place{});
+            if (terminal.interactive()) {
+                const std::string notice = left_out_notice(screen, slots);
+                std::fwrite(notice.data(), 1, notice.size(), stdout);
+                std::fflush(stdout);
+            }
             if (terminal.quit_pressed() || (o.refreshes && panels.front()->refreshes() >= o.refreshes))
                 quit = true;
         }
@@ -485,9 +540,11 @@ void add_monitor_command(CLI::App &app, Command &chosen)
     auto o = std::make_shared<MonitorOptions>();
     CLI::App *cmd = app.add_subcommand(
         "monitor", "A live panel of a module's inputs: value, min, max, mean and a bar across the range, ten "
-                   "times a second; q or Ctrl-C ends it (not on a terminal: one line per refresh)");
+                   "times a second, fitted to the terminal; q or Ctrl-C ends it (not on a terminal: one line per "
+                   "refresh)");
     cmd->add_option("--slot,-s", o->slots,
-                    "slot of the module, 0 to 7; several: 0,1 (a panel each), or a slot with its own list: "
+                    "slot of the module, 0 to 7; several: 0,1 (a panel each, one below the other; the last row names "
+                    "those a short terminal has no room for), or a slot with its own list: "
                     "1:0,1,2 or 1:0,1:10V,5V (channels, then ranges)")
         ->required()->check(CLI::Validator(check_slot_value, ""))->type_name("SLOT");
     add_channel_list_option(cmd, o->channels, "channels to show, e.g. 0,1,2 or 0-3 (default: every input)");
