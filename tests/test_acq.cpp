@@ -400,15 +400,17 @@ INSTANTIATE_TEST_SUITE_P(StopAll, AcqOverflow, ::testing::Bool(),
 // ---- the block readout against a module's own clock ------------------------------
 
 // The block readout asks for the samples its own clock says the pacer has
-// made; a module whose crystal runs a little fast makes more, and that
-// surplus must not fill the FIFO. Here the module's clock runs 2% ahead of
-// real time (a FIFO of 2048 at 50 kS/s: the surplus alone overflows it in
-// about 1.5 s), and a scan of 3 s keeps every sample.
+// made; a module whose crystal runs fast makes more, and that surplus must
+// not fill the FIFO. Here the module's clock runs 10% ahead of real time: at
+// 25 kS/s the surplus alone fills a FIFO of 10000 in 4 s, and a scan of 6 s
+// keeps every sample. Beyond a second's surplus the FIFO leaves the reader a
+// quarter of a second of slack, for a loaded machine.
 TEST_F(Acq, BlockReadoutKeepsUpWithAPacerFasterThanThisComputersClock)
 {
-    constexpr unsigned kDepth = 2048;
+    constexpr unsigned kDepth = 10000;
+    constexpr double kAhead = 1.10;
     plug(0).control->set_fifo_depth(kDepth);
-    orv_k5216A_acq_slot_config s = slot_config(0, {0, 1}, 50000, ORV_K5216A_ACQ_READOUT_BLOCK, 75000);
+    orv_k5216A_acq_slot_config s = slot_config(0, {0, 1}, 25000, ORV_K5216A_ACQ_READOUT_BLOCK, 75000);
     s.fifo_depth = kDepth;
     Collected got;
     orv_k5216A_acq_config c = config_of(&s, 1);
@@ -423,7 +425,7 @@ TEST_F(Acq, BlockReadoutKeepsUpWithAPacerFasterThanThisComputersClock)
         while (running) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const auto real = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
-            const auto due = static_cast<uint64_t>(static_cast<double>(real.count()) * 1.02);
+            const auto due = static_cast<uint64_t>(static_cast<double>(real.count()) * kAhead);
             if (due > moved) {
                 orvhost::advance(due - moved);
                 moved = due;
