@@ -107,7 +107,9 @@ public:
         raw.c_cc[VMIN] = 0;
         raw.c_cc[VTIME] = 0;
         ::tcsetattr(0, TCSANOW, &raw);
-        std::fputs("\033[?1049h\033[?25l", stdout);   // the alternate screen, no cursor
+        // The alternate screen, no cursor, no wrap: a line the terminal cut
+        // short as it shrank mid-redraw cannot scroll the screen.
+        std::fputs("\033[?1049h\033[?25l\033[?7l", stdout);
         std::fflush(stdout);
 #endif
     }
@@ -116,7 +118,7 @@ public:
 #ifndef _WIN32
         if (!interactive_)
             return;
-        std::fputs("\033[?25h\033[?1049l", stdout);
+        std::fputs("\033[?7h\033[?25h\033[?1049l", stdout);
         std::fflush(stdout);
         ::tcsetattr(0, TCSANOW, &saved_);
 #endif
