@@ -11,6 +11,8 @@
 #ifndef K5216A_FILE_LOCK_H
 #define K5216A_FILE_LOCK_H
 
+#include "lock_file.h"
+
 #include <cstdint>
 #include <filesystem>
 
@@ -24,7 +26,6 @@ public:
     static constexpr unsigned kWaitMs = 10000;
 
     explicit SharedLock(fs::path path);   // opened for each call only
-    ~SharedLock();
     SharedLock(const SharedLock &) = delete;
     SharedLock &operator=(const SharedLock &) = delete;
 
@@ -58,20 +59,13 @@ private:
         SharedLock &lock_;
     };
 
-    bool open_for_reading();
-    void open_for_writing();
-    void close();
     void acquire();
     void release();
     uint64_t step();
     bool read_count(uint64_t &count);
 
     fs::path path_;
-#if defined(_WIN32)
-    void *handle_ = nullptr;
-#else
-    int fd_ = -1;
-#endif
+    LockFile file_;
 };
 
 }  // namespace k5216a_files

@@ -2,57 +2,18 @@
 #include "state.h"
 
 #include "results.h"
+#include "lock_file.h"
 #include "whole_file.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <iostream>
 #include <thread>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#endif
 
 namespace k5216a_tool {
 
 namespace {
-
-#ifdef _WIN32
-std::string system_error(const std::string &what, const fs::path &path)
-{
-    const DWORD code = ::GetLastError();
-    char text[256] = "";
-    ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
-                     nullptr);
-    std::string s = text;
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.'))
-        s.pop_back();
-    return what + " " + path.string() + ": " + (s.empty() ? "error " + std::to_string(code) : s);
-}
-
-// A byte of the lock file beyond its text, exclusively, if free now: the
-// text (who holds it) stays readable, as Windows keeps others out of a
-// locked range.
-bool try_lock_file(HANDLE file)
-{
-    OVERLAPPED at{};
-    at.OffsetHigh = 1;
-    return ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
-}
-#else
-// A failed C library call, by errno.
-std::string errno_error(const std::string &what, const fs::path &path)
-{
-    return what + " " + path.string() + ": " + std::strerror(errno);
-}
-#endif
 
 std::string env(const char *name)
 {
@@ -84,7 +45,8 @@ fs::path State::resolve(const std::string &option)
 
 // ---- the folder's locks -----------------------------------------------------------------
 
-// One lock file, held from a successful take() until destroyed.
+// One lock file, held from a successful take() until destroyed (closing
+// it releases the lock).
 class State::Lock {
 public:
     // Opens the file; a read-only folder gives a read-only file to lock, or
@@ -92,66 +54,20 @@ public:
     // hold it).
     explicit Lock(fs::path path) : path_(std::move(path))
     {
-#ifdef _WIN32
-        file_ = ::CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file_ == INVALID_HANDLE_VALUE) {
-            writable_ = false;
-            file_ = ::CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        }
-        if (file_ == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_NOT_FOUND &&
-            ::GetLastError() != ERROR_ACCESS_DENIED && ::GetLastError() != ERROR_WRITE_PROTECT)
-            throw ToolError(system_error("cannot open", path_));
-#else
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
-            writable_ = false;
-            fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd_ < 0 && errno == ENOENT)
-                return;
-        }
-        if (fd_ < 0)
-            throw ToolError(errno_error("cannot open", path_));
-#endif
+        using k5216a_files::LockFile;
+        if (!file_.open(path_, LockFile::Access::read_write_if_allowed, LockFile::Removal::refused))
+            throw ToolError("cannot open " + path_.string() + ": " + k5216a_files::system_error());
     }
-    ~Lock()
-    {
-#ifdef _WIN32
-        if (file_ != INVALID_HANDLE_VALUE)
-            ::CloseHandle(file_);   // releases the lock
-#else
-        if (fd_ >= 0)
-            ::close(fd_);   // releases the lock
-#endif
-    }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
 
-    // The lock if free now; once taken, the file names its holder.
+    // The lock if free now; once taken, the file names its holder (a
+    // read-only file keeps the last one's text).
     bool take(const std::string &holder)
     {
-#ifdef _WIN32
-        if (file_ == INVALID_HANDLE_VALUE)
+        if (!file_.is_open())
             return true;
-        if (!try_lock_file(file_))
+        if (file_.try_lock(kLockedByte) != k5216a_files::LockFile::Locked::yes)
             return false;
-        if (writable_) {
-            DWORD written = 0;
-            ::SetFilePointer(file_, 0, nullptr, FILE_BEGIN);
-            ::SetEndOfFile(file_);
-            ::WriteFile(file_, holder.data(), static_cast<DWORD>(holder.size()), &written, nullptr);
-        }
-#else
-        if (fd_ < 0)
-            return true;
-        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
-            return false;
-        // The holder's text over the last one's, then cut to its length: a
-        // file emptied first would have its block freed and taken again.
-        if (writable_ && ::pwrite(fd_, holder.data(), holder.size(), 0) == static_cast<ssize_t>(holder.size()))
-            (void)!::ftruncate(fd_, static_cast<off_t>(holder.size()));
-#endif
+        file_.write_over(holder.data(), holder.size());
         return true;
     }
 
@@ -171,13 +87,12 @@ public:
     }
 
 private:
+    // Windows: the byte locked, far past the text (who holds it), which
+    // stays readable.
+    static constexpr uint64_t kLockedByte = uint64_t{1} << 32;
+
     fs::path path_;
-    bool writable_ = true;
-#ifdef _WIN32
-    HANDLE file_ = INVALID_HANDLE_VALUE;
-#else
-    int fd_ = -1;
-#endif
+    k5216a_files::LockFile file_;
 };
 
 State::State(fs::path dir, std::string holder, double wait_s)
