@@ -16,6 +16,7 @@ block of the module. It also writes CSV and HDF5 files by itself
 """
 
 import math
+import os
 import sys
 import threading
 import time
@@ -244,9 +245,10 @@ class Acquisition(Closing):
     :func:`k5216a.bench.fire_trigger_line`).
 
     ``samples``: passes through each slot's list to read (None: until
-    stopped or closed). ``outputs``: files the engine writes by itself, a
-    name ending in ``.h5`` / ``.hdf5`` HDF5 (one group per slot, ``/slot0``
-    ...), any other CSV (one file per slot, ``run-slot0.csv`` ...).
+    stopped or closed). ``outputs``: a file or a list of files (names or
+    paths) the engine writes by itself, a name ending in ``.h5`` /
+    ``.hdf5`` HDF5 (one group per slot, ``/slot0`` ...), any other CSV (one
+    file per slot, ``run-slot0.csv`` ...).
     ``ring``: False when nothing reads along (files only; wait with
     :meth:`wait`): with a ring, a caller that stops reading holds up the
     slot's reader until its module's FIFO overflows. ``stop_all``: the first
@@ -270,7 +272,7 @@ class Acquisition(Closing):
             raise ValueError(f"start {start!r}: one of {', '.join(STARTS)}")
         if samples is not None and not (_is_integer(samples) and samples >= 1):
             raise ValueError(f"samples {samples!r}: 1 or more passes through the list, or None")
-        outputs = [str(o) for o in ([outputs] if isinstance(outputs, str) else outputs)]
+        outputs = [os.fspath(o) for o in ([outputs] if isinstance(outputs, (str, os.PathLike)) else outputs)]
         self._lib = engine.library()
         self._handle = c_void_p()
         self._closed = True
@@ -300,7 +302,7 @@ class Acquisition(Closing):
             on_bench = s.module._on_bench()
             c.serial = on_bench.serial if on_bench else 0
             c.fifo_depth = on_bench.fifo_depth if on_bench else 0
-        names = (c_char_p * max(1, len(outputs)))(*[o.encode() for o in outputs])
+        names = (c_char_p * max(1, len(outputs)))(*[os.fsencode(o) for o in outputs])
         cfg = engine.Config(slots=configs, slot_count=len(scans), start=STARTS[start], stop_all=int(bool(stop_all)),
                             outputs=names, output_count=len(outputs),
                             software=(software or f"k5216a (Python) {_version()}").encode())

@@ -99,6 +99,15 @@ def test_the_engine_writes_the_files_without_a_reader(tmp_path):
         assert len(rows) == 1000, lines[:12]
 
 
+@pytest.mark.parametrize("as_given", [str, Path], ids=["name", "path"])
+def test_one_output_is_a_name_or_a_path(tmp_path, as_given):
+    with k5216a.Acquisition([k5216a.SlotScan(k5216a.Module(0), 5, rate=20000)], samples=100,
+                            outputs=as_given(tmp_path / "one.csv"), ring=False) as acq:
+        assert acq.wait(timeout=30)
+    rows = [line for line in (tmp_path / "one.csv").read_text().splitlines() if line and line[0].isdigit()]
+    assert len(rows) == 100
+
+
 FILES_ONLY = """
 import json, sys
 import k5216a
