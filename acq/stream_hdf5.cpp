@@ -310,9 +310,9 @@ public:
         : path_(file->path()), entries_(h.columns.size()), chunk_cells_(chunk_rows(h) * entries_),
           owner_(std::move(file)),
           file_(open_place(owner_->id(), group), H5Gclose),
-          raw_set_(file_, "raw", H5T_NATIVE_INT16, entries_, chunk_rows(h)),
-          value_set_(file_, "values", H5T_NATIVE_FLOAT, entries_, chunk_rows(h)),
-          over_set_(file_, "over_range", H5T_NATIVE_UINT8, entries_, chunk_rows(h))
+          raw_set_(file_, "raw", H5T_NATIVE_INT16, entries_, chunk_cells_ / entries_),
+          value_set_(file_, "values", H5T_NATIVE_FLOAT, entries_, chunk_cells_ / entries_),
+          over_set_(file_, "over_range", H5T_NATIVE_UINT8, entries_, chunk_cells_ / entries_)
     {
         if (!file_.ok())
             throw output_error("HDF5: cannot create group " + group + " in " + path_);

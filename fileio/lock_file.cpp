@@ -3,7 +3,6 @@
 #include "lock_file.h"
 
 #include <cerrno>
-#include <cstring>
 
 #if defined(_WIN32)
 #  include <windows.h>
@@ -95,18 +94,6 @@ bool LockFile::write_over(const void *data, size_t size)
            ::WriteFile(h, data, static_cast<DWORD>(size), &put, nullptr) && put == size && ::SetEndOfFile(h);
 }
 
-std::string system_error()
-{
-    const DWORD code = ::GetLastError();
-    char text[256] = "";
-    ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
-                     nullptr);
-    std::string s = text;
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.'))
-        s.pop_back();
-    return s.empty() ? "error " + std::to_string(code) : s;
-}
-
 #else
 
 bool LockFile::open(const fs::path &path, Access access, Removal)
@@ -160,8 +147,6 @@ bool LockFile::write_over(const void *data, size_t size)
     return ::pwrite(fd_, data, size, 0) == static_cast<ssize_t>(size) &&
            ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
 }
-
-std::string system_error() { return std::strerror(errno); }
 
 #endif
 

@@ -6,10 +6,11 @@
 #ifndef K5216A_LOCK_FILE_H
 #define K5216A_LOCK_FILE_H
 
+#include "system_error.h"   // the reason a call below failed
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <string>
 
 namespace k5216a_files {
 
@@ -59,9 +60,6 @@ private:
     int fd_ = -1;
 #endif
 };
-
-// The reason the last system call failed ("Permission denied").
-std::string system_error();
 
 }  // namespace k5216a_files
 

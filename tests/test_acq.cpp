@@ -168,6 +168,15 @@ void ORV_K5216A_CALL collect(void *user, int32_t index, const int16_t *raw, cons
     c->values[static_cast<size_t>(index)].insert(c->values[static_cast<size_t>(index)].end(), values, values + count);
 }
 
+// A configuration whose samples the callback collects into `got`.
+orv_k5216A_acq_config collecting(orv_k5216A_acq_slot_config *slots, int count, Collected &got)
+{
+    orv_k5216A_acq_config c = config_of(slots, count);
+    c.on_data = collect;
+    c.user = &got;
+    return c;
+}
+
 // The scan list's counting words: sample k from entry k mod the list's length.
 size_t first_wrong(const std::vector<int16_t> &raw, const std::vector<int16_t> &channels)
 {
@@ -272,9 +281,7 @@ TEST_P(AcqCalibration, EveryValueIsTheLibrarysForItsEntry)
     orv_k5216A_acq_slot_config s = slot_config(4, channels, 100000, ORV_K5216A_ACQ_READOUT_IRQ, kRows);
     std::copy(gains.begin(), gains.end(), s.gains);
     Collected got;
-    orv_k5216A_acq_config c = config_of(&s, 1);
-    c.on_data = collect;
-    c.user = &got;
+    orv_k5216A_acq_config c = collecting(&s, 1, got);
     orv_k5216A_acq *acq = create_and_run(c);
     ASSERT_NE(acq, nullptr);
     const orv_k5216A_acq_slot_status st = slot_status(acq, 0);
@@ -373,10 +380,8 @@ TEST_P(AcqOverflow, StopsItsSlotAndTheOthersGoOnUnlessStopAll)
     orv_k5216A_acq_slot_config s[2] = {slot_config(0, {0, 1}, 250000, ORV_K5216A_ACQ_READOUT_POLL, stop_all ? 0 : 20000),
                                        slot_config(3, {0, 1}, 250000, ORV_K5216A_ACQ_READOUT_POLL, 20000)};
     Collected got;
-    orv_k5216A_acq_config c = config_of(s, 2);
+    orv_k5216A_acq_config c = collecting(s, 2, got);
     c.stop_all = stop_all;
-    c.on_data = collect;
-    c.user = &got;
     orv_k5216A_acq *acq = create_and_run(c);
     ASSERT_NE(acq, nullptr);
     const orv_k5216A_acq_slot_status good = slot_status(acq, 0), bad = slot_status(acq, 1);
@@ -413,9 +418,7 @@ TEST_F(Acq, BlockReadoutKeepsUpWithAPacerFasterThanThisComputersClock)
     orv_k5216A_acq_slot_config s = slot_config(0, {0, 1}, 25000, ORV_K5216A_ACQ_READOUT_BLOCK, 75000);
     s.fifo_depth = kDepth;
     Collected got;
-    orv_k5216A_acq_config c = config_of(&s, 1);
-    c.on_data = collect;
-    c.user = &got;
+    orv_k5216A_acq_config c = collecting(&s, 1, got);
     orv_k5216A_acq *acq = create(c);
     ASSERT_NE(acq, nullptr);
     std::atomic<bool> running{true};

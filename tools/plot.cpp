@@ -4,6 +4,7 @@
 #include "format.h"
 #include "progress.h"
 #include "results.h"
+#include "system_error.h"
 #include "whole_file.h"
 
 #include <algorithm>
@@ -235,29 +236,18 @@ bool send_with_progress(const std::string &text, Send send)
 
 const char kInstallHint[] = "gnuplot is not on the PATH; install it from gnuplot.info and add its bin folder to the PATH";
 
-std::string system_message(DWORD code)
-{
-    char text[256] = "";
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
-                   nullptr);
-    std::string s = text;
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.'))
-        s.pop_back();
-    return s;
-}
-
 // gnuplot's exit code (its standard output into `tmp`).
 void run_gnuplot(const std::string &text, const std::string &tmp, const std::string &png_path)
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE out = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE)
-        throw ToolError("cannot write " + png_path + ": " + system_message(GetLastError()));
+        throw ToolError("cannot write " + png_path + ": " + k5216a_files::system_error());
     HANDLE read_end = nullptr, write_end = nullptr;
     if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
         const DWORD why = GetLastError();
         CloseHandle(out);
-        throw ToolError("cannot start gnuplot: " + system_message(why));
+        throw ToolError("cannot start gnuplot: " + k5216a_files::system_error(why));
     }
     SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOA si{};
@@ -276,7 +266,7 @@ void run_gnuplot(const std::string &text, const std::string &tmp, const std::str
         CloseHandle(write_end);
         throw ToolError(start_error == ERROR_FILE_NOT_FOUND || start_error == ERROR_PATH_NOT_FOUND
                             ? kInstallHint
-                            : "cannot start gnuplot: " + system_message(start_error));
+                            : "cannot start gnuplot: " + k5216a_files::system_error(start_error));
     }
     const bool sent = send_with_progress(text, [write_end](const char *p, size_t n) {
         while (n > 0) {
@@ -301,7 +291,7 @@ void run_gnuplot(const std::string &text, const std::string &tmp, const std::str
 void replace(const std::string &tmp, const std::string &png_path)
 {
     if (!MoveFileExA(tmp.c_str(), png_path.c_str(), MOVEFILE_REPLACE_EXISTING))
-        throw ToolError("cannot write " + png_path + ": " + system_message(GetLastError()));
+        throw ToolError("cannot write " + png_path + ": " + k5216a_files::system_error());
 }
 
 #else

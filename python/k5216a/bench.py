@@ -91,8 +91,8 @@ def _bench(instead):
 
 
 def _checked_slot(slot):
-    if not (isinstance(slot, int) and 0 <= slot <= 7):
-        raise ValueError(f"slot {slot!r}: 0 to 7")
+    if not (isinstance(slot, int) and 0 <= slot < capi.SLOTS):
+        raise ValueError(f"slot {slot!r}: 0 to {capi.SLOTS - 1}")
     return slot
 
 

@@ -19,7 +19,7 @@ def _is_integer(value):
     return isinstance(value, int) or (np is not None and isinstance(value, np.integer))
 
 
-SLOTS = 8                 #: slots 0 to 7
+SLOTS = capi.SLOTS        #: slots 0 to 7
 _CURRENT_CHANNELS = capi.CURRENT_CHANNELS
 _PROBE = (0x1234, -0x1234)
 
