@@ -48,7 +48,9 @@ namespace k5216a_acq {
 
 namespace {
 
-constexpr hsize_t kChunkCells = 65536;   // cells per chunk of a dataset (at most: whole rows)
+constexpr hsize_t kChunkCells = 65536;        // cells per chunk of a dataset, at most (whole rows)
+constexpr hsize_t kFewestChunkCells = 256;    // and at least, but for a scan of fewer
+constexpr double kChunkSeconds = 0.25;         // a chunk's share of the scan: a flush writes the begun one again
 
 // An HDF5 identifier closed with the function that belongs to it.
 class Id {
@@ -220,12 +222,17 @@ void describe(hid_t root, const ScanHeader &h)
 
 // ---- the datasets ----------------------------------------------------------------------
 
-// Rows per chunk of a scan's datasets: kChunkCells' worth, or all the rows
-// of a shorter scan, so that its file is not mostly fill.
+// Rows per chunk of a scan's datasets: about kChunkSeconds of the scan,
+// within kFewestChunkCells and kChunkCells, or all the rows of a shorter
+// scan, so that its file is not mostly fill. Each flush writes the chunk
+// begun whole once more: a slow scan's chunk of the largest size would be
+// written dozens of times over before it fills.
 hsize_t chunk_rows(const ScanHeader &h)
 {
     const hsize_t entries = h.columns.size();
-    const hsize_t rows = std::max<hsize_t>(1, kChunkCells / entries);
+    const double wanted = h.achieved_rate > 0 ? h.achieved_rate * kChunkSeconds : double(kChunkCells);
+    const hsize_t cells = std::clamp(static_cast<hsize_t>(wanted), kFewestChunkCells, kChunkCells);
+    const hsize_t rows = std::max<hsize_t>(1, cells / entries);
     return h.samples ? std::min(rows, (h.samples + entries - 1) / entries) : rows;
 }
 
@@ -289,7 +296,26 @@ public:
     const std::string &path() const { return path_; }
     hid_t id() const { return file_; }
 
+    // Disk space for `bytes` more from `from`, the file's end, taken ahead:
+    // kAhead times as much at once, so that its writers do not reopen the
+    // file for every write, or where the disk has not got that, what is
+    // asked. False, with errno set, when even that is refused.
+    bool take_room(hsize_t from, hsize_t bytes)
+    {
+        if (from + bytes <= reserved_to_)
+            return true;
+        for (const hsize_t ask : {kAhead * bytes, bytes}) {
+            if (reserve(path_, from, ask)) {
+                reserved_to_ = from + ask;
+                return true;
+            }
+        }
+        return false;
+    }
+
 private:
+    static constexpr hsize_t kAhead = 5;
+
     static hid_t create(const std::string &path)
     {
         const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
@@ -300,6 +326,7 @@ private:
 
     std::string path_;
     Id file_;
+    hsize_t reserved_to_ = 0;   // the disk space taken reaches this far
 };
 
 namespace {
@@ -385,7 +412,7 @@ private:
         hsize_t size = 0;
         errno = 0;
         if (H5Fget_filesize(owner_->id(), &size) < 0 ||
-            reserve(path_, size, (cells + chunk_cells_) * kCellBytes + kRecords))
+            owner_->take_room(size, (cells + chunk_cells_) * kCellBytes + kRecords))
             return;
         failed_ = true;
         const std::string line = "cannot write " + path_ + ": " + last_error() + "; it keeps its first " +

@@ -197,8 +197,8 @@ raw, val, over = f['raw'], f['values'], f['over_range']
 check(raw.dtype == 'int16' and val.dtype == 'float32' and over.dtype == 'uint8', 'types')
 check(raw.chunks is not None and raw.maxshape[0] is None, 'chunked, growing')
 check(raw.shape == (len(body), 3) and a['samples'] == 3 * len(body), 'shape %s' % (raw.shape,))
-# A short scan: one chunk of its rows, and no disk space left reserved at the end.
-check(raw.chunks[0] == len(body), 'chunk of %d rows' % raw.chunks[0])
+# A short scan: chunks no longer than its rows, and no disk space left reserved at the end.
+check(raw.chunks[0] <= len(body), 'chunk of %d rows' % raw.chunks[0])
 check(os.path.getsize(sys.argv[1]) < 65536, 'file of %d bytes' % os.path.getsize(sys.argv[1]))
 n_over = 0
 for i, row in enumerate(body):
@@ -402,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, ToolScanEnd,
                          });
 
 const char kKilledScript[] = R"(
-import sys
+import os, sys
 import h5py, numpy
 f = h5py.File(sys.argv[1], 'r')
 n = int(f.attrs['samples'])
@@ -413,6 +413,10 @@ assert numpy.nanmax(abs(v[:, 0] - 1.25)) < 1e-3, v[:, 0].min()
 assert numpy.nanmax(abs(v[:, 1] + 2.0)) < 0.05
 print(sys.argv[2], f.attrs['stop_reason'], n)
 assert f.attrs['stop_reason'].startswith(sys.argv[2]), f.attrs['stop_reason']
+# Closed after Ctrl-C: the data, the chunk begun (a quarter second of this
+# slow scan) and the file's records, not a chunk sized for the top rate.
+if sys.argv[2] == 'interrupted':
+    assert os.path.getsize(sys.argv[1]) < 7 * v.size + 65536, (os.path.getsize(sys.argv[1]), v.size)
 )";
 
 // An HDF5 file reads as valid after Ctrl-C (its last word written) and after
@@ -428,7 +432,7 @@ TEST(ToolScanEndHdf5, ReadsAfterCtrlCAndAfterAKill)
     for (const auto &[end, stop] : {std::pair<End, const char *>{End::CtrlC, "interrupted"}, {End::Kill, "running"}}) {
         const std::string name = std::string("c") + stop, h5 = tool.file(name + ".h5").string();
         // The HDF5 file is flushed first: once the CSV shows rows, it holds them too.
-        const Process pid = tool.start({"scan", "-s", "0", "--channels", "0,3", "--rate", "20000", "--continuous",
+        const Process pid = tool.start({"scan", "-s", "0", "--channels", "0,3", "--rate", "4000", "--continuous",
                                         "--out", h5, "--out", tool.file(name + ".csv").string()});
         ASSERT_TRUE(wait_for_rows(tool, name + ".csv", 1000)) << "no rows were flushed";
         end_run(tool, pid, end);
