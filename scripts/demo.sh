@@ -11,4 +11,5 @@ code=0
 build/default/bin/k5216a demo || code=$?
 # The demo's "next:" commands call the tool by its name.
 echo "(the tool is $PWD/build/default/bin/k5216a; to call it k5216a: export PATH=\"$PWD/build/default/bin:\$PATH\")"
+echo "(its manual: man $PWD/build/default/docs/k5216a.1)"
 exit "$code"
