@@ -49,7 +49,7 @@ namespace k5216a_acq {
 namespace {
 
 constexpr hsize_t kChunkCells = 65536;        // cells per chunk of a dataset, at most (whole rows)
-constexpr hsize_t kFewestChunkCells = 256;    // and at least, but for a scan of fewer
+constexpr hsize_t kFewestChunkCells = 1024;   // and at least, but for a scan of fewer
 constexpr double kChunkSeconds = 0.25;         // a chunk's share of the scan: a flush writes the begun one again
 
 // An HDF5 identifier closed with the function that belongs to it.
