@@ -25,7 +25,9 @@
 #include <iostream>
 #include <sstream>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -97,7 +99,14 @@ class Terminal {
 public:
     Terminal()
     {
-#ifndef _WIN32
+#ifdef _WIN32
+        // The panel is a line per refresh on a Windows console; `q` is read
+        // from the console's keyboard all the same.
+        DWORD mode = 0;
+        const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+        if (in != INVALID_HANDLE_VALUE && in != nullptr && ::GetConsoleMode(in, &mode))
+            keyboard_ = in;
+#else
         interactive_ = ::isatty(0) == 1 && ::isatty(1) == 1;
         if (!interactive_)
             return;
@@ -142,7 +151,18 @@ public:
     // True when `q` was pressed since the last call.
     bool quit_pressed()
     {
-#ifndef _WIN32
+#ifdef _WIN32
+        DWORD waiting = 0;
+        while (keyboard_ && ::GetNumberOfConsoleInputEvents(keyboard_, &waiting) && waiting > 0) {
+            INPUT_RECORD event{};
+            DWORD got = 0;
+            if (!::ReadConsoleInputW(keyboard_, &event, 1, &got) || got == 0)
+                return false;
+            const KEY_EVENT_RECORD &key = event.Event.KeyEvent;
+            if (event.EventType == KEY_EVENT && key.bKeyDown && (key.uChar.UnicodeChar == L'q' || key.uChar.UnicodeChar == L'Q'))
+                return true;
+        }
+#else
         if (!interactive_)
             return false;
         pollfd p{0, POLLIN, 0};
@@ -159,7 +179,9 @@ public:
 
 private:
     bool interactive_ = false;
-#ifndef _WIN32
+#ifdef _WIN32
+    HANDLE keyboard_ = nullptr;   // the console's input, else null
+#else
     termios saved_{};
 #endif
 };
