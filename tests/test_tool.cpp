@@ -202,6 +202,10 @@ TEST(ToolHelp, EveryCommandHasReadableHelp)
         EXPECT_TRUE(contains(help, "written to CSV (this build has no HDF5) as it is read")) << help;
         EXPECT_FALSE(contains(help, "CSV or HDF5")) << help;
     }
+    // The monitor writes a line per refresh on a Windows console, never the panel.
+    const std::string monitor = tool.run({"monitor", "--help"}).out;
+    EXPECT_TRUE(contains(monitor, "ten times a second, a line per refresh; q or Ctrl-C ends it")) << monitor;
+    EXPECT_FALSE(contains(monitor, "terminal")) << monitor;
 #endif
 }
 

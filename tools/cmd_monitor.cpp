@@ -562,14 +562,22 @@ int run_monitor(Context &ctx, const MonitorOptions &o)
 void add_monitor_command(CLI::App &app, Command &chosen)
 {
     auto o = std::make_shared<MonitorOptions>();
-    CLI::App *cmd = app.add_subcommand(
-        "monitor", "A live panel of a module's inputs: value, min, max, mean and a bar across the range, ten "
-                   "times a second, fitted to the terminal; q or Ctrl-C ends it (not on a terminal: one line per "
-                   "refresh)");
+#ifdef _WIN32
+    // A Windows console has the lines, not the panel.
+    const char *what = "A live view of a module's inputs: value, min, max and mean, ten times a second, a line per "
+                       "refresh; q or Ctrl-C ends it";
+    const char *several = "several: 0,1 (a line each)";
+#else
+    const char *what = "A live panel of a module's inputs: value, min, max, mean and a bar across the range, ten "
+                       "times a second, fitted to the terminal; q or Ctrl-C ends it (not on a terminal: one line per "
+                       "refresh)";
+    const char *several = "several: 0,1 (a panel each, one below the other; the last row names those a short "
+                          "terminal has no room for)";
+#endif
+    CLI::App *cmd = app.add_subcommand("monitor", what);
     cmd->add_option("--slot,-s", o->slots,
-                    "slot of the module, 0 to 7; several: 0,1 (a panel each, one below the other; the last row names "
-                    "those a short terminal has no room for), or a slot with its own list: "
-                    "1:0,1,2 or 1:0,1:10V,5V (channels, then ranges)")
+                    std::string("slot of the module, 0 to 7; ") + several +
+                        ", or a slot with its own list: 1:0,1,2 or 1:0,1:10V,5V (channels, then ranges)")
         ->required()->check(CLI::Validator(check_slot_value, ""))->type_name("SLOT");
     add_channel_list_option(cmd, o->channels, "channels to show, e.g. 0,1,2 or 0-3 (default: every input)");
     cmd->add_option("--ranges", o->ranges, "range per channel, or one for all: 10V, 5V, 2.5V, 1.25V, 20mA")
