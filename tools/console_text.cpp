@@ -30,7 +30,8 @@ size_t whole_characters(const std::string &text)
     return length > back + 1 ? end - 1 - back : end;
 }
 
-// A stream buffer that writes to a console with WriteConsoleW.
+// A stream buffer that writes to a console with WriteConsoleW, line by line
+// as a terminal takes its text.
 class ConsoleBuffer : public std::streambuf {
 public:
     explicit ConsoleBuffer(HANDLE console) : console_(console) {}
@@ -39,13 +40,16 @@ public:
 protected:
     int_type overflow(int_type c) override
     {
-        if (!traits_type::eq_int_type(c, traits_type::eof()))
-            pending_ += traits_type::to_char_type(c);
-        return traits_type::not_eof(c);
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
     }
     std::streamsize xsputn(const char *s, std::streamsize n) override
     {
         pending_.append(s, static_cast<size_t>(n));
+        if (std::char_traits<char>::find(s, static_cast<size_t>(n), '\n') && sync() != 0)
+            return 0;
         return n;
     }
     int sync() override
