@@ -5,9 +5,9 @@
 # build, the acquisition engine from C, the installed k5216a.exe, and a
 # controller's folder (the program beside orv_k5216A.dll, with a host library
 # of the 11 functions alone), each run under wine on the default bench.
-# Usage: install_check_windows.sh BUILD_DIR SOURCE_DIR CC OBJDUMP WINE
+# Usage: install_check_windows.sh BUILD_DIR SOURCE_DIR CC OBJDUMP DLLTOOL WINE
 set -euo pipefail
-build=$1 source=$2 cc=$3 objdump=$4 wine=$5
+build=$1 source=$2 cc=$3 objdump=$4 dlltool=$5 wine=$6
 work=$(mktemp -d "${TMPDIR:-/tmp}/k5216a-install-win.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -50,6 +50,11 @@ mkdir "$work/guide"
 "$cc" "$source/examples/first_program.c" -I"$source/include" -L"$build/bin" -lorv_k5216A -o "$work/guide/first.exe"
 cp "$build"/bin/*.dll "$work/guide/"   # every DLL of the build's bin folder beside it
 run "$work/guide/first.exe" | grep "first pair" || fail "first.exe beside the build's DLLs"
+
+echo "== an import library made from the list of exports (as lib /def: does for Visual C++)"
+"$dlltool" --input-def "$source/driver/core/orv_k5216A.def" --output-lib "$work/guide/from_def.a"
+"$cc" "$source/examples/first_program.c" -I"$source/include" "$work/guide/from_def.a" -o "$work/guide/first_def.exe"
+run "$work/guide/first_def.exe" | grep "first pair" || fail "first.exe linked against the .def's import library"
 
 echo "== the import library that docs/windows.md names"
 test -f "$build/driver/liborv_k5216A.dll.a" || fail "no build/mingw/driver/liborv_k5216A.dll.a"
