@@ -30,6 +30,22 @@ size_t whole_characters(const std::string &text)
     return length > back + 1 ? end - 1 - back : end;
 }
 
+// The text as UTF-16: UTF-8, or where it is none, the system's code page, in
+// which Windows hands a program the names on its command line (a file
+// "Messung-März.csv" that the tool names back).
+std::wstring utf16(const char *text, int bytes)
+{
+    UINT code_page = CP_UTF8;
+    int units = ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text, bytes, nullptr, 0);
+    if (units == 0 && bytes > 0) {
+        code_page = CP_ACP;
+        units = ::MultiByteToWideChar(code_page, 0, text, bytes, nullptr, 0);
+    }
+    std::wstring wide(static_cast<size_t>(units), L'\0');
+    ::MultiByteToWideChar(code_page, code_page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0, text, bytes, wide.data(), units);
+    return wide;
+}
+
 // A stream buffer that writes to a console with WriteConsoleW, line by line
 // as a terminal takes its text.
 class ConsoleBuffer : public std::streambuf {
@@ -57,9 +73,7 @@ protected:
         const size_t whole = whole_characters(pending_);
         if (whole == 0)
             return 0;
-        const int units = ::MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(whole), nullptr, 0);
-        std::wstring wide(static_cast<size_t>(units), L'\0');
-        ::MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(whole), wide.data(), units);
+        const std::wstring wide = utf16(pending_.data(), static_cast<int>(whole));
         pending_.erase(0, whole);
         for (size_t at = 0; at < wide.size();) {
             DWORD written = 0;
