@@ -1,12 +1,15 @@
 /* record_two_modules.c - inputs 0 and 1 of the modules in slots 0 and 1,
- * 12.5 kHz each, 2 s long, started together, recorded to one HDF5 file. */
+ * 12.5 kHz each, 2 s long, started together, recorded to one HDF5 file (where
+ * the engine writes CSV only, as on Windows, to a CSV file per slot), or to
+ * the file named on the command line. */
 #include "orv_k5216A_acq.h"
 
 #include <stdio.h>
 
 int main(int argc, char **argv)
 {
-    const char *outputs[] = {argc > 1 ? argv[1] : "two_modules.h5"};
+    /* two_modules.csv becomes two_modules-slot0.csv and two_modules-slot1.csv */
+    const char *outputs[] = {argc > 1 ? argv[1] : orv_k5216A_acq_has_hdf5() ? "two_modules.h5" : "two_modules.csv"};
     orv_k5216A_acq_slot_config slots[2] = {{0}};
     orv_k5216A_acq_config config = {0};
     orv_k5216A_acq *acq = NULL;

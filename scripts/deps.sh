@@ -23,6 +23,7 @@ linux_pkgs+=(doxygen)  # the HTML reference (target docs), built with warnings a
 # 32-bit half to run the tests.
 windows_pkgs=(cmake ninja-build g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
               binutils-mingw-w64-i686 googletest wine wine32:i386)
+windows_pkgs+=(bsdutils)  # script(1): the tool on a console, wine on a terminal (tests/console_text.sh)
 
 pkgs=()
 case "$what" in

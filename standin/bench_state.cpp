@@ -18,9 +18,8 @@ std::string env(const char *name)
     return v ? v : "";
 }
 
-}  // namespace
-
-fs::path state_folder(const std::string &option)
+// The folder as named: the option, the environment, the system's default.
+fs::path named_folder(const std::string &option)
 {
     if (!option.empty())
         return option;
@@ -39,6 +38,11 @@ fs::path state_folder(const std::string &option)
     throw BenchError("no state folder: HOME is not set; give --state DIR or set K5216A_STATE");
 #endif
 }
+
+}  // namespace
+
+// On Windows with the system's separators ("C:/data" is "C:\data").
+fs::path state_folder(const std::string &option) { return named_folder(option).make_preferred(); }
 
 fs::path bench_file(const fs::path &state) { return state / "bench.json"; }
 

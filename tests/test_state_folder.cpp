@@ -69,6 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FolderCase{"option", "D:\\mine", {{"K5216A_STATE", "C:\\env"}}, "D:\\mine"},
                       FolderCase{"variable", "", {{"K5216A_STATE", "C:\\env"}, {"LOCALAPPDATA", "C:\\L"}}, "C:\\env"},
                       FolderCase{"local_app_data", "", {{"LOCALAPPDATA", "C:\\L"}}, "C:\\L\\k5216a"},
+                      // named with the other separator: shown with Windows' own
+                      FolderCase{"slashes", "D:/data/k5216a", {}, "D:\\data\\k5216a"},
+                      FolderCase{"slashes_variable", "", {{"K5216A_STATE", "Z:/tmp/st"}}, "Z:\\tmp\\st"},
+                      FolderCase{"slashes_local_app_data", "", {{"LOCALAPPDATA", "C:/L"}}, "C:\\L\\k5216a"},
                       FolderCase{"none", "", {}, std::nullopt}),
     [](const auto &c) { return std::string(c.param.name); });
 #else

@@ -196,6 +196,17 @@ TEST(ToolHelp, EveryCommandHasReadableHelp)
     EXPECT_TRUE(contains(scan, "--start SOURCE              now (the default)")) << scan;
     EXPECT_TRUE(contains(scan, "--readout MODE              auto (the default")) << scan;
     EXPECT_TRUE(contains(tool.run({"read", "--help"}).out, "-r,--range RANGE            input range: 10V, 5V"));
+#ifdef _WIN32
+    // The Windows build writes CSV only, and its help says so throughout.
+    for (const std::string &help : {scan, tool.run({"--help"}).out}) {
+        EXPECT_TRUE(contains(help, "written to CSV (this build has no HDF5) as it is read")) << help;
+        EXPECT_FALSE(contains(help, "CSV or HDF5")) << help;
+    }
+    // The monitor writes a line per refresh on a Windows console, never the panel.
+    const std::string monitor = tool.run({"monitor", "--help"}).out;
+    EXPECT_TRUE(contains(monitor, "ten times a second, a line per refresh; q or Ctrl-C ends it")) << monitor;
+    EXPECT_FALSE(contains(monitor, "terminal")) << monitor;
+#endif
 }
 
 // The tool builds only the command it runs: the options before it, with

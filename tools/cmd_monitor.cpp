@@ -25,7 +25,9 @@
 #include <iostream>
 #include <sstream>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -97,7 +99,14 @@ class Terminal {
 public:
     Terminal()
     {
-#ifndef _WIN32
+#ifdef _WIN32
+        // The panel is a line per refresh on a Windows console; `q` is read
+        // from the console's keyboard all the same.
+        DWORD mode = 0;
+        const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+        if (in != INVALID_HANDLE_VALUE && in != nullptr && ::GetConsoleMode(in, &mode))
+            keyboard_ = in;
+#else
         interactive_ = ::isatty(0) == 1 && ::isatty(1) == 1;
         if (!interactive_)
             return;
@@ -142,7 +151,18 @@ public:
     // True when `q` was pressed since the last call.
     bool quit_pressed()
     {
-#ifndef _WIN32
+#ifdef _WIN32
+        DWORD waiting = 0;
+        while (keyboard_ && ::GetNumberOfConsoleInputEvents(keyboard_, &waiting) && waiting > 0) {
+            INPUT_RECORD event{};
+            DWORD got = 0;
+            if (!::ReadConsoleInputW(keyboard_, &event, 1, &got) || got == 0)
+                return false;
+            const KEY_EVENT_RECORD &key = event.Event.KeyEvent;
+            if (event.EventType == KEY_EVENT && key.bKeyDown && (key.uChar.UnicodeChar == L'q' || key.uChar.UnicodeChar == L'Q'))
+                return true;
+        }
+#else
         if (!interactive_)
             return false;
         pollfd p{0, POLLIN, 0};
@@ -159,7 +179,9 @@ public:
 
 private:
     bool interactive_ = false;
-#ifndef _WIN32
+#ifdef _WIN32
+    HANDLE keyboard_ = nullptr;   // the console's input, else null
+#else
     termios saved_{};
 #endif
 };
@@ -540,14 +562,22 @@ int run_monitor(Context &ctx, const MonitorOptions &o)
 void add_monitor_command(CLI::App &app, Command &chosen)
 {
     auto o = std::make_shared<MonitorOptions>();
-    CLI::App *cmd = app.add_subcommand(
-        "monitor", "A live panel of a module's inputs: value, min, max, mean and a bar across the range, ten "
-                   "times a second, fitted to the terminal; q or Ctrl-C ends it (not on a terminal: one line per "
-                   "refresh)");
+#ifdef _WIN32
+    // A Windows console has the lines, not the panel.
+    const char *what = "A live view of a module's inputs: value, min, max and mean, ten times a second, a line per "
+                       "refresh; q or Ctrl-C ends it";
+    const char *several = "several: 0,1 (a line each)";
+#else
+    const char *what = "A live panel of a module's inputs: value, min, max, mean and a bar across the range, ten "
+                       "times a second, fitted to the terminal; q or Ctrl-C ends it (not on a terminal: one line per "
+                       "refresh)";
+    const char *several = "several: 0,1 (a panel each, one below the other; the last row names those a short "
+                          "terminal has no room for)";
+#endif
+    CLI::App *cmd = app.add_subcommand("monitor", what);
     cmd->add_option("--slot,-s", o->slots,
-                    "slot of the module, 0 to 7; several: 0,1 (a panel each, one below the other; the last row names "
-                    "those a short terminal has no room for), or a slot with its own list: "
-                    "1:0,1,2 or 1:0,1:10V,5V (channels, then ranges)")
+                    std::string("slot of the module, 0 to 7; ") + several +
+                        ", or a slot with its own list: 1:0,1,2 or 1:0,1:10V,5V (channels, then ranges)")
         ->required()->check(CLI::Validator(check_slot_value, ""))->type_name("SLOT");
     add_channel_list_option(cmd, o->channels, "channels to show, e.g. 0,1,2 or 0-3 (default: every input)");
     cmd->add_option("--ranges", o->ranges, "range per channel, or one for all: 10V, 5V, 2.5V, 1.25V, 20mA")

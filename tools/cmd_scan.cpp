@@ -458,8 +458,9 @@ void add_scan_command(CLI::App &app, Command &chosen)
 {
     auto o = std::make_shared<ScanOptions>();
     CLI::App *cmd = app.add_subcommand(
-        "scan", "A BurstScan of a channel list, calibrated to V or mA, written to CSV or HDF5 as it is read: "
-                "summary, optional plot. Ctrl-C stops it and keeps every sample read (exit code 130)");
+        "scan", std::string("A BurstScan of a channel list, calibrated to V or mA, written to ") +
+                    (orv_k5216A_acq_has_hdf5() ? "CSV or HDF5" : "CSV (this build has no HDF5)") +
+                    " as it is read: summary, optional plot. Ctrl-C stops it and keeps every sample read (exit code 130)");
     cmd->add_option("--slot,-s", o->slot_values,
                     "slot of the module, 0 to 7; several: 0,1,2 (one --channels / --ranges for all), or a slot with "
                     "its own list: 1:0,1,2 or 1:0,1,2:10V,5V,5V (channels, then ranges); may be given more than once")

@@ -25,6 +25,7 @@ std::atomic<const char *> g_cause{"Ctrl-C"};
 static_assert(std::atomic<const char *>::is_always_lock_free);
 
 #ifdef _WIN32
+constexpr DWORD kClosingGraceMs = 10000;   // longer than Windows waits
 // The thread waiting in an InterruptibleRead, else null.
 std::atomic<HANDLE> g_reader{nullptr};
 
@@ -39,6 +40,12 @@ BOOL WINAPI on_console_event(DWORD event)
         g_interrupted.store(true);
         if (const HANDLE reader = g_reader.load())
             CancelSynchronousIo(reader);
+        // Windows ends the process as soon as the handler of a closing
+        // console returns (and at the latest 5 s after the close): the
+        // handler waits, so that the command stops as at Ctrl-C, its files
+        // whole, and its own return from main ends the process.
+        if (event == CTRL_CLOSE_EVENT)
+            Sleep(kClosingGraceMs);
         return TRUE;
     default:
         return FALSE;

@@ -4,6 +4,7 @@
 // bench file, a scan that lost samples); 2 a wrong argument.
 #include "cli.h"
 #include "commands.h"
+#include "console_text.h"
 #include "results.h"
 
 #include <algorithm>
@@ -187,6 +188,7 @@ int run(Context &ctx, const Command &command, const CLI::App &app)
 
 int main(int argc, char **argv)
 {
+    const ConsoleText console;
     CLI::App app{"k5216a - the k5216A driver library at work on a simulated bench of three modules.\n"
                  "Start with `k5216a demo`, `k5216a info` and `k5216a bench`.",
                  "k5216a"};

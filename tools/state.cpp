@@ -21,9 +21,8 @@ std::string env(const char *name)
     return v ? v : "";
 }
 
-}  // namespace
-
-fs::path State::resolve(const std::string &option)
+// The folder as named: the option, the environment, the system's default.
+fs::path named_folder(const std::string &option)
 {
     if (!option.empty())
         return option;
@@ -42,6 +41,12 @@ fs::path State::resolve(const std::string &option)
     throw ToolError("no state folder: HOME is not set; give --state DIR or set K5216A_STATE");
 #endif
 }
+
+}  // namespace
+
+// On Windows with the system's separators ("C:/data" is "C:\data"), so that
+// the paths the tool shows in the folder read as one.
+fs::path State::resolve(const std::string &option) { return named_folder(option).make_preferred(); }
 
 // ---- the folder's locks -----------------------------------------------------------------
 
