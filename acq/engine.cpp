@@ -759,6 +759,11 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_slot_file(const char *
 
 ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_has_hdf5(void) { return hdf5_built() ? 1 : 0; }
 
+ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_is_hdf5_name(const char *name)
+{
+    return name && is_hdf5_path(name) ? 1 : 0;
+}
+
 ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_current_module(int32_t slot)
 {
     if (slot < 0 || slot >= kSlots)

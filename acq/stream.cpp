@@ -6,6 +6,7 @@
 #include "orv_k5216A.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -240,7 +241,8 @@ std::unique_ptr<ScanWriter> open_csv(const std::string &path, const ScanHeader &
 
 bool is_hdf5_path(const std::string &path)
 {
-    const std::filesystem::path ext = std::filesystem::path(path).extension();
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     return ext == ".h5" || ext == ".hdf5";
 }
 

@@ -158,7 +158,7 @@ std::unique_ptr<ScanWriter> open_hdf5(const std::string &path, const ScanHeader 
 std::unique_ptr<ScanWriter> open_hdf5(const std::shared_ptr<Hdf5File> &file, const std::string &group,
                                       const ScanHeader &header);
 bool hdf5_built();
-bool is_hdf5_path(const std::string &path);   // ends in .h5 or .hdf5
+bool is_hdf5_path(const std::string &path);   // ends in .h5 or .hdf5, in any case
 
 }  // namespace k5216a_acq
 

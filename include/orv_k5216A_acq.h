@@ -302,8 +302,8 @@ typedef struct orv_k5216A_acq_config {
      *  cannot sustain. */
     int32_t force;
     /** Files to write, @p output_count of them: a name ending in `.h5` or
-     *  `.hdf5` is an HDF5 file, any other a CSV file, "-" CSV on standard
-     *  output. With one slot each file is the slot's; with several, an HDF5
+     *  `.hdf5`, in any case, is an HDF5 file (orv_k5216A_acq_is_hdf5_name()),
+     *  any other a CSV file, "-" CSV on standard output. With one slot each file is the slot's; with several, an HDF5
      *  file holds a group per slot (`/slot0`, `/slot1`, ...) and a CSV name
      *  `run.csv` becomes one file per slot, `run-slot0.csv`, `run-slot1.csv`
      *  (see docs/acquisition.md for the layouts). */
@@ -525,6 +525,17 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_slot_file(const char *
  *         refused with #ORV_K5216A_ACQ_ERR_OUTPUT).
  */
 ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_has_hdf5(void);
+
+/**
+ * @brief Whether the engine writes an output of this name as HDF5.
+ *
+ * A name ending in `.h5` or `.hdf5`, in any case (`RUN.H5`), is an HDF5
+ * file; any other name, and "-", a CSV file.
+ *
+ * @param name An output's name, as in orv_k5216A_acq_config::outputs.
+ * @return 1 for an HDF5 name; 0 for a CSV one, or a null @p name.
+ */
+ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_is_hdf5_name(const char *name);
 
 /** The calls of orv_k5216A_GetFirmwareVer_L1() (one port access each) that
  *  orv_k5216A_acq_port_access_ns() times, in four rounds. */

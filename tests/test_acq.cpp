@@ -641,4 +641,15 @@ TEST(AcqFiles, SlotFileNames)
     EXPECT_EQ(orv_k5216A_acq_slot_file("run.csv", 0, name, 5), ORV_K5216A_ACQ_ERR_ARGUMENT);
 }
 
+// The tool and the engine read an output's kind from its name the same way:
+// through this call, the engine's own rule.
+TEST(AcqFiles, Hdf5NamesInAnyCase)
+{
+    for (const auto &[path, hdf5] :
+         {std::pair<const char *, int32_t>{"run.h5", 1}, {"RUN.H5", 1}, {"dir.csv/run.Hdf5", 1}, {"run.hdf5", 1},
+          {"run.csv", 0}, {"run.h5.csv", 0}, {"h5", 0}, {"dir.h5/run", 0}, {"-", 0}, {"", 0}})
+        EXPECT_EQ(orv_k5216A_acq_is_hdf5_name(path), hdf5) << path;
+    EXPECT_EQ(orv_k5216A_acq_is_hdf5_name(nullptr), 0);
+}
+
 }  // namespace

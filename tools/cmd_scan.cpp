@@ -108,11 +108,7 @@ std::string last_error()
     return e ? std::strerror(e) : "unknown error";
 }
 
-bool is_hdf5_path(const std::string &path)
-{
-    const std::filesystem::path ext = std::filesystem::path(path).extension();
-    return ext == ".h5" || ext == ".hdf5";
-}
+bool is_hdf5_path(const std::string &path) { return orv_k5216A_acq_is_hdf5_name(path.c_str()) != 0; }
 
 // Creates (or truncates) a file the command will write later, so that a
 // path that cannot be written is found before the scan; throws ToolError

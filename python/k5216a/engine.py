@@ -130,6 +130,7 @@ PROTOTYPES = (
     ("orv_k5216A_acq_message", c_char_p, (c_void_p,)),
     ("orv_k5216A_acq_slot_file", c_int32, (c_char_p, c_int32, c_char_p, c_int32)),
     ("orv_k5216A_acq_has_hdf5", c_int32, ()),
+    ("orv_k5216A_acq_is_hdf5_name", c_int32, (c_char_p,)),
     ("orv_k5216A_acq_port_access_ns", c_double, (c_int32,)),
     ("orv_k5216A_acq_current_module", c_int32, (c_int32,)),
 )
