@@ -109,6 +109,32 @@ TEST(ToolSlots, OneSlotsOverflowIsItsOwn)
     }
 }
 
+// A continuous scan of several slots says when one ends early, while the
+// others go on: its summary may be hours away.
+TEST(ToolSlots, OneSlotsEarlyEndIsSaidWhenItHappens)
+{
+    ToolRunner tool;
+    ASSERT_EQ(tool.run({"bench", "set", "--slot", "1", "--fifo-depth", "8"}).exit_code, 0);
+    const k5216a_tool_test::Process pid = tool.start({"scan", "--slot", "0,1", "--channels", "0", "--rate", "50000",
+                                                      "--continuous", "--out", tool.file("ov.csv").string()});
+    const std::string said = "slot 1   ended early after 8 samples (FIFO overflow: the module stopped the scan; the "
+                             "samples read are kept, the rest is lost); the other slots go on\n";
+    bool seen = false;
+    for (int i = 0; i < 3000 && !seen; ++i) {   // 30 s at most: a sign the scan did not run
+        seen = contains(read_text(tool.file("stdout.txt")), said);
+        if (!seen)
+            k5216a_tool_test::pause_ms(10);
+    }
+    tool.ctrl_c(pid);
+    const Outcome r = tool.finish(pid);
+    EXPECT_TRUE(seen) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;   // samples were lost
+    // Said once, before the summary.
+    EXPECT_EQ(r.out.find(said), r.out.rfind(said)) << r.out;
+    EXPECT_LT(r.out.find(said), r.out.find("scan     slot 0")) << r.out;
+    EXPECT_TRUE(contains(r.out, "stopped  by Ctrl-C")) << r.out;
+}
+
 TEST(ToolSlots, WrongSlotListsExitTwo)
 {
     ToolRunner tool;

@@ -304,6 +304,20 @@ void print_summary(std::ostream &out, const SlotPlan &p, const ScanOptions &o, c
     }
 }
 
+bool ended_early(int32_t stop)
+{
+    return stop == ORV_K5216A_ACQ_STOP_OVERFLOW || stop == ORV_K5216A_ACQ_STOP_STALLED || stop == ORV_K5216A_ACQ_STOP_FAILED;
+}
+
+// A slot of several that ended early, said when it happens: a long scan's
+// summary may be hours away, and the other slots' progress hides it.
+void tell_early_end(std::ostream &out, const orv_k5216A_acq_slot_status &st, bool stop_all)
+{
+    out << "slot " << st.slot << "   ended early after " << st.samples << " samples (" << st.message << "); "
+        << (stop_all ? "--stop-all ends the other slots" : "the other slots go on") << "\n";
+    out.flush();
+}
+
 // The plot is an extra: when it cannot be drawn the scan's data and exit
 // code stand, and a warning says why.
 void draw_plot(std::ostream &report, const PlotEnvelope &envelope, const SlotPlan &p, double achieved_rate,
@@ -410,6 +424,7 @@ int run_scan(Context &ctx, const ScanOptions &o)
     uint64_t all = 0;
     for (uint64_t t : totals)
         all = t == kEndless || all == kEndless ? kEndless : all + t;
+    std::vector<bool> told(plans.size(), false);   // the slots whose early end was said while the others ran
     {
         Progress progress("scan", all == kEndless ? 0 : all, "samples");
         acq->start();
@@ -417,8 +432,15 @@ int run_scan(Context &ctx, const ScanOptions &o)
             if (interrupted())
                 orv_k5216A_acq_stop_because(acq->get(), (std::string("interrupted (") + interruption() + ")").c_str());
             uint64_t done = 0;
-            for (size_t i = 0; i < plans.size(); ++i)
-                done += acq->status(static_cast<int>(i)).samples;
+            for (size_t i = 0; i < plans.size(); ++i) {
+                const orv_k5216A_acq_slot_status st = acq->status(static_cast<int>(i));
+                done += st.samples;
+                if (plans.size() > 1 && !told[i] && ended_early(st.stop)) {
+                    progress.finish();
+                    tell_early_end(report, st, o.stop_all);
+                    told[i] = true;
+                }
+            }
             progress.update(done);
         }
         progress.finish();
