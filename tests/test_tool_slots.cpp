@@ -156,7 +156,7 @@ TEST(ToolSlots, OneSlotsEarlyEndIsSaidWhenItHappens)
     const k5216a_tool_test::Process pid = tool.start({"scan", "--slot", "0,1", "--channels", "0", "--rate", "50000",
                                                       "--continuous", "--out", tool.file("ov.csv").string()});
     const std::string said = "slot 1   ended early after 8 samples (FIFO overflow: the module stopped the scan; the "
-                             "samples read are kept, the rest is lost); the other slots go on\n";
+                             "samples read are kept, the rest is lost); the other slots go on";
     bool seen = false;
     for (int i = 0; i < 3000 && !seen; ++i) {   // 30 s at most: a sign the scan did not run
         seen = contains(read_text(tool.file("stdout.txt")), said);
