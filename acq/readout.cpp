@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace k5216a_acq {
 
@@ -339,11 +340,36 @@ ScanResult read_interrupts(int slot, uint64_t total, Deadline &deadline, const S
         std::lock_guard<std::mutex> lock(cap.m);
         cap.done = true;   // later interrupts touch nothing
     }
+    // A block stored after the last look (a stop came meanwhile) is the stream's too.
+    hand_on(cap, total, sink);
+    r.samples = cap.tail.load(std::memory_order_relaxed);
     if (cap.failure && !cap.overflow)
         check("orv_k5216A_ReadFIFO_InISR", cap.failure);
     if (cap.overflow)
         r.stop = StopReason::Overflow;
     return r;
+}
+
+// What a scan stopped from outside left in its FIFO, up to `limit`: the
+// samples made after the readout's last read (a block's worth under the scan
+// interrupt, seconds of a slow scan). The module makes no more, so polled
+// reads end at its empty FIFO.
+uint64_t take_leftovers(int slot, uint64_t limit, const SampleSink &sink)
+{
+    std::vector<int16_t> buffer(kReadChunk);
+    uint64_t taken = 0;
+    while (taken < limit) {
+        int16_t n = 0;
+        const int32_t result = orv_k5216A_ReadFIFO(slot, buffer.data(),
+                                                   static_cast<int16_t>(std::min<uint64_t>(limit - taken, kReadChunk)), &n);
+        if (n > 0) {
+            sink(buffer.data(), static_cast<size_t>(n));
+            taken += static_cast<uint64_t>(n);
+        }
+        if (result != ORV_K5216A_OK || n <= 0)
+            break;
+    }
+    return taken;
 }
 
 }  // namespace
@@ -371,12 +397,17 @@ BurstScan::~BurstScan()
 
 unsigned BurstScan::block() const { return plan_.readout == ORV_K5216A_ACQ_READOUT_IRQ ? kBlockSamples[block_code_] : 0; }
 
-void BurstScan::stop()
+void BurstScan::halt()
 {
     if (running_) {
         running_ = false;
         check("orv_k5216A_StopBurstScan", orv_k5216A_StopBurstScan(plan_.slot));
     }
+}
+
+void BurstScan::stop()
+{
+    halt();
     if (isr_) {
         isr_ = false;
         check("orv_k5216A_UnInstallBurstScanISR", orv_k5216A_UnInstallBurstScanISR(plan_.slot));
@@ -414,6 +445,14 @@ ScanResult BurstScan::read(const SampleSink &sink, const StopCheck &stopped)
         const Clock::duration pause = poll_pause(achieved_, plan_.fifo_depth);
         PolledReader reader(plan_.slot, plan_.readout == ORV_K5216A_ACQ_READOUT_BLOCK, achieved_, pause);
         r = read_polling(reader, total_, pause, deadline, sink, stopped);
+    }
+    if (r.stop == StopReason::Interrupted) {
+        // Stopped first and taken down after: the interrupt's take-down clears the FIFO.
+        halt();
+        const uint64_t left = take_leftovers(plan_.slot, total_ - r.samples, sink);
+        if (left > 0)
+            deadline.arrived();
+        r.samples += left;
     }
     r.seconds = deadline.elapsed_to_last();
     stop();

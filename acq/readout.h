@@ -75,12 +75,16 @@ public:
     void prepare(uint64_t total);
     // orv_k5216A_StartBurstScan: the scan runs, or is armed on its source.
     void start();
-    // Reads the scan to its end and stops it. Once only.
+    // Reads the scan to its end and stops it; a scan stopped from outside
+    // gives what its FIFO still holds, too. Once only.
     ScanResult read(const SampleSink &sink, const StopCheck &stopped);
     // Stops the scan and takes its interrupt down (again: nothing more).
     void stop();
 
 private:
+    // Stops the scan (again: nothing more); its FIFO keeps what it holds.
+    void halt();
+
     ScanPlan plan_;
     float achieved_ = 0;
     uint64_t total_ = 0;

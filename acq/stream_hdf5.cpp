@@ -296,15 +296,19 @@ public:
     const std::string &path() const { return path_; }
     hid_t id() const { return file_; }
 
-    // Disk space for `bytes` more from `from`, the file's end, taken ahead:
-    // kAhead times as much at once, so that its writers do not reopen the
-    // file for every write, or where the disk has not got that, what is
-    // asked. False, with errno set, when even that is refused.
-    bool take_room(hsize_t from, hsize_t bytes)
+    // Disk space for `data` bytes of rows and `records` bytes of the file's
+    // own records more from `from`, the file's end, taken ahead: the rows of
+    // kAhead such writes at once, so that its writers do not reopen the file
+    // for every write, or where the disk has not got that, what is asked.
+    // The records' room is not multiplied: it is what any one write may
+    // need, and a slow scan's file would otherwise be mostly that room.
+    // False, with errno set, when even that is refused.
+    bool take_room(hsize_t from, hsize_t data, hsize_t records)
     {
+        const hsize_t bytes = data + records;
         if (from + bytes <= reserved_to_)
             return true;
-        for (const hsize_t ask : {kAhead * bytes, bytes}) {
+        for (const hsize_t ask : {kAhead * data + records, bytes}) {
             if (reserve(path_, from, ask)) {
                 reserved_to_ = from + ask;
                 return true;
@@ -412,7 +416,7 @@ private:
         hsize_t size = 0;
         errno = 0;
         if (H5Fget_filesize(owner_->id(), &size) < 0 ||
-            owner_->take_room(size, (cells + chunk_cells_) * kCellBytes + kRecords))
+            owner_->take_room(size, (cells + chunk_cells_) * kCellBytes, kRecords))
             return;
         failed_ = true;
         const std::string line = "cannot write " + path_ + ": " + last_error() + "; it keeps its first " +

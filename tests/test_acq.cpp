@@ -511,6 +511,40 @@ INSTANTIATE_TEST_SUITE_P(Stops, AcqStop, ::testing::Values(StopBy::OtherThread, 
                              return p.param == StopBy::OtherThread ? "other_thread" : "signal_flag";
                          });
 
+// A slow scan stopped between two interrupts: the samples its FIFO holds
+// (fewer than a block, seconds of a slow scan) are the stream's too, read
+// after the module stops and before the take-down of the scan interrupt
+// clears the FIFO; nothing is left behind and nothing comes twice. The
+// clock stands between the steps of the test: no sample is made meanwhile.
+TEST_F(Acq, AStopKeepsWhatTheFifoHoldsBetweenInterrupts)
+{
+    const Module &m = plug(3);
+    orv_k5216A_acq_slot_config s = slot_config(3, {0, 1}, 1000, ORV_K5216A_ACQ_READOUT_IRQ, 0);
+    s.block = 8;
+    Collected got;
+    orv_k5216A_acq_config c = collecting(&s, 1, got);
+    orv_k5216A_acq *acq = create(c);
+    ASSERT_NE(acq, nullptr);
+    ASSERT_EQ(orv_k5216A_acq_start(acq), ORV_K5216A_ACQ_OK) << orv_k5216A_acq_message(acq);
+    for (int i = 0; i < 41; ++i)   // 20.5 ms: two blocks, and some of the third made
+        orvhost::advance(500000);
+    for (int i = 0; i < 10000 && slot_status(acq, 0).samples < 16; ++i)   // 10 s at most
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(slot_status(acq, 0).samples, 16u);
+    const unsigned held = m.control->fifo_samples();
+    ASSERT_GT(held, 0u);
+    ASSERT_LT(held, 8u);
+    orv_k5216A_acq_stop(acq);
+    ASSERT_EQ(orv_k5216A_acq_wait(acq, 60000), ORV_K5216A_ACQ_OK);
+    const orv_k5216A_acq_slot_status st = slot_status(acq, 0);
+    EXPECT_EQ(st.stop, ORV_K5216A_ACQ_STOP_REQUESTED) << st.message;
+    EXPECT_EQ(st.samples, 16u + held);
+    EXPECT_EQ(got.raw[0].size(), 16u + held);
+    EXPECT_EQ(first_wrong(got.raw[0], {0, 1}), SIZE_MAX);
+    EXPECT_EQ(orv_k5216A_acq_destroy(acq), ORV_K5216A_ACQ_OK);
+    EXPECT_FALSE(orvhost::handler_attached(3));
+}
+
 // A module that makes no samples ends as stalled at its deadline, and the
 // start now's runs are measured against the first of them.
 TEST_F(Acq, StallEndsAtTheDeadline)

@@ -266,6 +266,42 @@ TEST(ToolMonitor, NotATerminalOneLinePerRefresh)
     }
 }
 
+// A scan's progress line on a terminal narrower than it: the bar gives way
+// and the line is cut short of the last column, so that its redraws stay on
+// one row instead of leaving a wrapped copy each (the scan's own lines
+// before it wrap as text does).
+TEST(ToolMonitor, ScanProgressKeepsToANarrowTerminal)
+{
+    SKIP_WITHOUT_TMUX();
+    ToolRunner tool;
+    for (const int width : {40, 20}) {
+        std::ofstream(tool.file("run.sh")) << "'" K5216A_TOOL "' --state '" << tool.state().string()
+                                           << "' scan --slot 0 --channels 0 --rate 1000 --samples 10000000 --out "
+                                              "/dev/null\nsleep 60\n";
+        Tmux tmux(tool);
+        ASSERT_EQ(tmux.sh("new-session -d -x " + std::to_string(width) + " -y 30 \"sh '" +
+                          tool.file("run.sh").string() + "'\""),
+                  0);
+        ASSERT_TRUE(contains(tmux.screen_with("scan   0%"), "scan   0%")) << tmux.screen();
+        // Redraws ten times a second: a line that wrapped would have left
+        // copies by now.
+        const std::string first = tmux.screen();
+        std::string screen;
+        for (int i = 0; i < 1500 && (screen = tmux.screen()) == first; ++i)   // 15 s at most
+            k5216a_tool_test::pause_ms(10);
+        k5216a_tool_test::pause_ms(500);
+        screen = tmux.screen();
+        int progress_rows = 0;
+        for (const std::string &row : rows_of(screen)) {
+            if (row.rfind("scan ", 0) != 0)
+                continue;
+            ++progress_rows;
+            EXPECT_LT(row.size(), static_cast<size_t>(width)) << row;
+        }
+        EXPECT_EQ(progress_rows, 1) << screen;
+    }
+}
+
 TEST(ToolMonitor, WrongArgumentsExitTwo)
 {
     ToolRunner tool;

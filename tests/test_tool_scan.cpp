@@ -443,6 +443,27 @@ TEST(ToolScanEndHdf5, ReadsAfterCtrlCAndAfterAKill)
     }
 }
 
+// A slow scan killed after its first flushes: its file keeps the disk space
+// taken ahead of its next writes, which is a few chunks of this scan's rows
+// and one allowance for the file's records, not five of them (about 365 KB
+// around a few hundred samples).
+TEST(ToolScanEndHdf5, ASlowScanKilledKeepsLittleSpaceAhead)
+{
+    if (!no_hdf5().empty())
+        GTEST_SKIP() << no_hdf5();
+    ToolRunner tool;
+    const std::string h5 = tool.file("slow.h5").string();
+    const Process pid = tool.start({"scan", "-s", "0", "--channels", "0,3", "--rate", "100", "--continuous", "--out",
+                                    h5, "--out", tool.file("slow.csv").string()});
+    ASSERT_TRUE(wait_for_rows(tool, "slow.csv", 20)) << "no rows were flushed";
+    tool.kill(pid);
+    tool.finish(pid);
+    // Its chunks hold 1024 values of 7 bytes (raw, value, over-range mark):
+    // five writes' worth of rows, the records' 64 KiB, the records themselves.
+    const uintmax_t size = std::filesystem::file_size(h5);
+    EXPECT_LT(size, 5u * 2 * 1024 * 7 + 2 * 65536) << size;
+}
+
 // A long scan says how long before it starts; --samples has no upper limit.
 TEST(ToolScanEndDuration, SaysHowLongAndStopsAtCtrlC)
 {

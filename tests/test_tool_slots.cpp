@@ -109,6 +109,70 @@ TEST(ToolSlots, OneSlotsOverflowIsItsOwn)
     }
 }
 
+// --rate gives each slot its own rate, in the order --slot names them: each
+// slot's file has its rate's rows and time step for the one duration, and
+// the rates go with the slots, not with the slot numbers.
+TEST(ToolSlots, EachSlotAtItsOwnRate)
+{
+    ToolRunner tool;
+    const Outcome r = tool.run({"scan", "--slot", "2:0", "--slot", "0,1", "--channels", "0", "--rate", "250,1k,2.5k",
+                                "--duration", "0.4s", "--out", tool.file("r.csv").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    struct Expected {
+        int slot;
+        const char *rate;
+        size_t rows;
+        const char *second_row;   // the time of row 1: one pass at the slot's rate
+    };
+    for (const Expected &e : {Expected{2, "250", 100, "0.004000,"}, Expected{0, "1000", 400, "0.001000,"},
+                              Expected{1, "2500", 1000, "0.000400,"}}) {
+        const std::string name = "r-slot" + std::to_string(e.slot) + ".csv";
+        EXPECT_EQ(rows_of(tool, name), e.rows) << name;
+        const std::vector<std::string> lines = Outcome::lines(read_text(tool.file(name)));
+        ASSERT_GT(lines.size(), 2u) << name;
+        EXPECT_EQ(lines[2].rfind(e.second_row, 0), 0u) << name << ": " << lines[2];
+        const size_t summary = r.out.find("scan     slot " + std::to_string(e.slot));
+        ASSERT_NE(summary, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(std::string("rate     ") + e.rate + " Hz requested", summary),
+                  r.out.find("rate     ", summary))
+            << r.out;
+    }
+    // One rate for all slots, or one each: any other count is refused in one line.
+    for (const char *rates : {"10,20", "10,20,30,40"}) {
+        const Outcome w = tool.run({"scan", "--slot", "0,1,2", "--channels", "0", "--rate", rates, "--samples", "5",
+                                    "--out", tool.file("w.csv").string()});
+        EXPECT_EQ(w.exit_code, 2) << rates << ": " << w.out << w.err;
+        EXPECT_EQ(Outcome::lines(w.err).size(), 1u) << w.err;
+        EXPECT_FALSE(contains(w.out, "pacer")) << w.out;
+    }
+}
+
+// A continuous scan of several slots says when one ends early, while the
+// others go on: its summary may be hours away.
+TEST(ToolSlots, OneSlotsEarlyEndIsSaidWhenItHappens)
+{
+    ToolRunner tool;
+    ASSERT_EQ(tool.run({"bench", "set", "--slot", "1", "--fifo-depth", "8"}).exit_code, 0);
+    const k5216a_tool_test::Process pid = tool.start({"scan", "--slot", "0,1", "--channels", "0", "--rate", "50000",
+                                                      "--continuous", "--out", tool.file("ov.csv").string()});
+    const std::string said = "slot 1   ended early after 8 samples (FIFO overflow: the module stopped the scan; the "
+                             "samples read are kept, the rest is lost); the other slots go on";
+    bool seen = false;
+    for (int i = 0; i < 3000 && !seen; ++i) {   // 30 s at most: a sign the scan did not run
+        seen = contains(read_text(tool.file("stdout.txt")), said);
+        if (!seen)
+            k5216a_tool_test::pause_ms(10);
+    }
+    tool.ctrl_c(pid);
+    const Outcome r = tool.finish(pid);
+    EXPECT_TRUE(seen) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;   // samples were lost
+    // Said once, before the summary.
+    EXPECT_EQ(r.out.find(said), r.out.rfind(said)) << r.out;
+    EXPECT_LT(r.out.find(said), r.out.find("scan     slot 0")) << r.out;
+    EXPECT_TRUE(contains(r.out, "stopped  by Ctrl-C")) << r.out;
+}
+
 TEST(ToolSlots, WrongSlotListsExitTwo)
 {
     ToolRunner tool;

@@ -77,7 +77,7 @@ int run_demo(Context &ctx)
             "and writes no file");
     ScanOptions scan;
     scan.channels = {0, 1, 2};
-    scan.rate = 2500;
+    scan.rates = {2500};
     scan.samples = 500;
     scan.readout = Readout::Irq;
     scan.quiet_csv = true;

@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "format.h"
 #include "interrupt.h"
+#include "progress.h"
 #include "ranges.h"
 #include "results.h"
 #include "scan_plan.h"
@@ -29,7 +30,6 @@
 #include <windows.h>
 #else
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -139,15 +139,7 @@ public:
     bool interactive() const { return interactive_; }
     // The terminal's columns and rows now (80 x 24 where it does not say),
     // read at every refresh, so that the panel follows a resize.
-    static std::pair<size_t, size_t> size()
-    {
-#ifndef _WIN32
-        winsize w{};
-        if (::ioctl(1, TIOCGWINSZ, &w) == 0 && w.ws_col > 0 && w.ws_row > 0)
-            return {w.ws_col, w.ws_row};
-#endif
-        return {80, 24};
-    }
+    static std::pair<size_t, size_t> size() { return terminal_size(1); }
     // True when `q` was pressed since the last call.
     bool quit_pressed()
     {

@@ -68,11 +68,11 @@ double scan_seconds(const ScanOptions &o)
     return seconds;
 }
 
-uint64_t scan_rows(const ScanOptions &o, size_t entries)
+uint64_t scan_rows(const ScanOptions &o, double rate, size_t entries)
 {
-    const double seconds = static_cast<double>(o.samples) * static_cast<double>(entries) / o.rate;
+    const double seconds = static_cast<double>(o.samples) * static_cast<double>(entries) / rate;
     if (seconds > kLongestScanS)
-        throw UsageError("--samples " + std::to_string(o.samples) + ": at " + general(o.rate) + " Hz that takes " +
+        throw UsageError("--samples " + std::to_string(o.samples) + ": at " + general(rate) + " Hz that takes " +
                          human_duration(seconds) + beyond_longest());
     return o.samples;
 }
@@ -83,14 +83,29 @@ unsigned divisor(double achieved)
     return achieved >= kTopRateHz * 0.999 ? 0 : static_cast<unsigned>(std::lround(kPacerHz / achieved));
 }
 
-// Before the scan: the rate the module will run at, and why.
-void announce(std::ostream &out, const ScanOptions &o, double achieved, uint64_t total)
+// The requested rates of the slots, one each: --rate's one for all, or
+// its one per slot; UsageError when it gives neither.
+std::vector<double> slot_rates(const ScanOptions &o, size_t slots)
 {
-    out << "pacer    " << general(o.rate) << " Hz requested: the module runs at " << fixed(achieved, 3) << " Hz ("
+    if (o.rates.size() == 1)
+        return std::vector<double>(slots, o.rates.front());
+    if (slots == 1)
+        throw UsageError("--rate: " + std::to_string(o.rates.size()) + " rates for one slot (a list gives each slot "
+                         "of several its own)");
+    if (o.rates.size() != slots)
+        throw UsageError("--rate: " + std::to_string(o.rates.size()) + " rates for " + std::to_string(slots) +
+                         " slots: give one for all, or one per slot in the order --slot names them");
+    return o.rates;
+}
+
+// Before the scan: the rate the module will run at, and why.
+void announce(std::ostream &out, double requested, double achieved, uint64_t total)
+{
+    out << "pacer    " << general(requested) << " Hz requested: the module runs at " << fixed(achieved, 3) << " Hz ("
         << (divisor(achieved) == 0 ? std::string("divisor 0, its top rate")
                                    : "125000 / divisor " + std::to_string(divisor(achieved)))
         << "; the divisor is 125000 / rate rounded, from 1 to 65535, or 0 for 250000 Hz)\n";
-    const double off = (achieved - o.rate) / o.rate;
+    const double off = (achieved - requested) / requested;
     if (std::fabs(off) > kRateTolerance)
         out << "warning  the module runs " << fixed(std::fabs(off) * 100, 1) << "% " << (off > 0 ? "faster" : "slower")
             << " than requested: it makes 250000 Hz or 125000 / d Hz for a whole d, nothing in between\n";
@@ -233,8 +248,9 @@ private:
 const char *const kReadoutNames[] = {"poll", "block", "irq"};
 const char *kStartText[] = {"now", "backplane timer", "trigger (the module's start input)"};
 
-void print_summary(std::ostream &out, const SlotPlan &p, const ScanOptions &o, const orv_k5216A_acq_slot_status &st,
-                   const ScanStream &stream, uint64_t total, bool fired, size_t slots)
+void print_summary(std::ostream &out, const SlotPlan &p, const ScanOptions &o, double requested,
+                   const orv_k5216A_acq_slot_status &st, const ScanStream &stream, uint64_t total, bool fired,
+                   size_t slots)
 {
     static const char *const readout[] = {"poll (orv_k5216A_ReadFIFO)", "block (orv_k5216A_ReadFIFO_BlockMode)",
                                           "irq (scan interrupt, orv_k5216A_ReadFIFO_InISR)"};
@@ -249,7 +265,7 @@ void print_summary(std::ostream &out, const SlotPlan &p, const ScanOptions &o, c
     if (slots > 1 && o.start == StartBy::Now)
         out << "         started " << fixed(st.start_skew_s * 1000, 3)
             << " ms after the first slot to start (the slots' starts run side by side)\n";
-    out << "rate     " << general(o.rate) << " Hz requested, " << fixed(st.achieved_rate, 3) << " Hz achieved, "
+    out << "rate     " << general(requested) << " Hz requested, " << fixed(st.achieved_rate, 3) << " Hz achieved, "
         << fixed(st.achieved_rate / static_cast<double>(entries), 3) << " Hz per channel\n";
     out << "samples  " << st.samples / entries << " per channel (" << st.samples << " in all) in " << fixed(st.seconds, 3)
         << " s\n";
@@ -300,6 +316,20 @@ void print_summary(std::ostream &out, const SlotPlan &p, const ScanOptions &o, c
     }
 }
 
+bool ended_early(int32_t stop)
+{
+    return stop == ORV_K5216A_ACQ_STOP_OVERFLOW || stop == ORV_K5216A_ACQ_STOP_STALLED || stop == ORV_K5216A_ACQ_STOP_FAILED;
+}
+
+// A slot of several that ended early, said when it happens: a long scan's
+// summary may be hours away, and the other slots' progress hides it.
+void tell_early_end(std::ostream &out, const orv_k5216A_acq_slot_status &st, bool stop_all)
+{
+    out << "slot " << st.slot << "   ended early after " << st.samples << " samples (" << st.message << "); "
+        << (stop_all ? "--stop-all ends the other slots" : "the other slots go on") << "\n";
+    out.flush();
+}
+
 // The plot is an extra: when it cannot be drawn the scan's data and exit
 // code stand, and a warning says why.
 void draw_plot(std::ostream &report, const PlotEnvelope &envelope, const SlotPlan &p, double achieved_rate,
@@ -343,13 +373,14 @@ int run_scan(Context &ctx, const ScanOptions &o)
                                   c.own_list ? c.ranges : o.ranges));
     }
 
+    const std::vector<double> rates = slot_rates(o, plans.size());
     std::vector<orv_k5216A_acq_slot_config> configs;
-    for (const SlotPlan &p : plans) {
-        configs.push_back(slot_config(p, o.rate, o.readout, 0));
+    for (size_t i = 0; i < plans.size(); ++i) {
+        configs.push_back(slot_config(plans[i], rates[i], o.readout, 0));
         if (o.duration)
             configs.back().duration_s = scan_seconds(o);
         else if (!o.continuous)
-            configs.back().rows = scan_rows(o, p.channels.size());
+            configs.back().rows = scan_rows(o, rates[i], plans[i].channels.size());
     }
     std::vector<const char *> outputs;
     if (o.out.empty() && !o.quiet_csv)
@@ -395,7 +426,7 @@ int run_scan(Context &ctx, const ScanOptions &o)
     for (size_t i = 0; i < plans.size(); ++i) {
         if (plans.size() > 1)
             report << "slot " << plans[i].open.slot << "\n";
-        announce(report, o, acq->status(static_cast<int>(i)).achieved_rate, totals[i]);
+        announce(report, rates[i], acq->status(static_cast<int>(i)).achieved_rate, totals[i]);
     }
     if (o.readout == Readout::Auto)
         report << "readout  auto: " << kReadoutNames[acq->status(0).readout] << ", at "
@@ -406,6 +437,7 @@ int run_scan(Context &ctx, const ScanOptions &o)
     uint64_t all = 0;
     for (uint64_t t : totals)
         all = t == kEndless || all == kEndless ? kEndless : all + t;
+    std::vector<bool> told(plans.size(), false);   // the slots whose early end was said while the others ran
     {
         Progress progress("scan", all == kEndless ? 0 : all, "samples");
         acq->start();
@@ -413,8 +445,15 @@ int run_scan(Context &ctx, const ScanOptions &o)
             if (interrupted())
                 orv_k5216A_acq_stop_because(acq->get(), (std::string("interrupted (") + interruption() + ")").c_str());
             uint64_t done = 0;
-            for (size_t i = 0; i < plans.size(); ++i)
-                done += acq->status(static_cast<int>(i)).samples;
+            for (size_t i = 0; i < plans.size(); ++i) {
+                const orv_k5216A_acq_slot_status st = acq->status(static_cast<int>(i));
+                done += st.samples;
+                if (plans.size() > 1 && !told[i] && ended_early(st.stop)) {
+                    progress.finish();
+                    tell_early_end(report, st, o.stop_all);
+                    told[i] = true;
+                }
+            }
             progress.update(done);
         }
         progress.finish();
@@ -433,8 +472,8 @@ int run_scan(Context &ctx, const ScanOptions &o)
     for (size_t i = 0; i < plans.size(); ++i) {
         if (plans.size() > 1)
             report << (i ? "\n" : "");
-        print_summary(report, plans[i], o, status[i], *streams[i], totals[i], config.fire_trigger != nullptr,
-                      plans.size());
+        print_summary(report, plans[i], o, rates[i], status[i], *streams[i], totals[i],
+                      config.fire_trigger != nullptr, plans.size());
         interrupted_run = interrupted_run || status[i].stop == ORV_K5216A_ACQ_STOP_REQUESTED;
         lost = lost || (status[i].stop != ORV_K5216A_ACQ_STOP_COMPLETE && status[i].stop != ORV_K5216A_ACQ_STOP_REQUESTED);
     }
@@ -464,10 +503,11 @@ void add_scan_command(CLI::App &app, Command &chosen)
     add_channel_list_option(cmd, o->channels, "scan list, e.g. 0,1,2 or 0-3 (a channel may repeat)");
     cmd->add_option("--ranges", o->ranges, "range per channel, or one for all: 10V, 5V, 2.5V, 1.25V, 20mA")
         ->delimiter(',')->transform(range_validator())->type_name("LIST");
-    cmd->add_option("--rate", o->rate,
+    cmd->add_option("--rate", o->rates,
                     "conversions per second, shared by the list's entries (1 to 250000); the module makes "
-                    "250000 Hz or 125000 / d Hz for a whole d from 1 to 65535, and says which before the scan")
-        ->required()->transform(si_number())->check(number_between(1.0, 250000.0))->type_name("HZ");
+                    "250000 Hz or 125000 / d Hz for a whole d from 1 to 65535, and says which before the scan; "
+                    "several slots: one for all, or one per slot in the order --slot names them (10,1k,100)")
+        ->required()->delimiter(',')->transform(si_number())->check(number_between(1.0, 250000.0))->type_name("HZ");
     auto *samples = cmd->add_option("--samples", o->samples, "samples per channel (as many as the module makes in 366 days at most)")
                         ->check(whole_number(1, std::numeric_limits<long long>::max()))->type_name("N");
     auto *duration = cmd->add_option("--duration", o->duration, "scan for this long: 90s, 2h30m, 1.5h, 500ms (at most 8784h)")

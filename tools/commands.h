@@ -56,7 +56,9 @@ struct ScanOptions {
     std::vector<std::string> slot_values;   // --slot: "0", "0,1,2", "1:0,1:10V" (scan_plan.h)
     std::vector<int> channels;
     std::vector<int> ranges;   // one per channel, or one for all; the default range when empty
-    double rate = 1000;        // conversions per second, shared by the list's entries
+    // --rate: conversions per second, shared by a slot's entries; one for
+    // every slot, or one per slot in the order --slot names them
+    std::vector<double> rates = {1000};
     uint64_t samples = 1000;   // per channel
     std::optional<std::string> duration;   // --duration: instead of samples, "2h30m"
     bool continuous = false;   // --continuous: until Ctrl-C

@@ -1,11 +1,13 @@
 // progress.cpp - the progress bar.
 #include "progress.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -25,7 +27,28 @@ bool stderr_is_terminal()
 #endif
 }
 
+// The text `format` makes of the arguments.
+template <typename... Args>
+std::string formatted(const char *format, Args... args)
+{
+    char text[256];
+    const int n = std::snprintf(text, sizeof text, format, args...);
+    return n < 0 ? std::string() : std::string(text, std::min(static_cast<size_t>(n), sizeof text - 1));
+}
+
 }  // namespace
+
+std::pair<size_t, size_t> terminal_size(int fd)
+{
+#ifndef _WIN32
+    winsize w{};
+    if (::ioctl(fd, TIOCGWINSZ, &w) == 0 && w.ws_col > 0 && w.ws_row > 0)
+        return {w.ws_col, w.ws_row};
+#else
+    (void)fd;
+#endif
+    return {80, 24};
+}
 
 Progress::Progress(std::string label, uint64_t total, std::string unit)
     : label_(std::move(label)), unit_(std::move(unit)), total_(total), shown_(stderr_is_terminal())
@@ -47,19 +70,27 @@ void Progress::update(uint64_t done)
 
 void Progress::draw(uint64_t done)
 {
+    const auto count = static_cast<unsigned long long>(done > total_ && total_ ? total_ : done);
+    std::string line;
     if (total_ == 0) {   // no end known: the count alone
-        width_ = std::fprintf(stderr, "\r%s  %llu %s", label_.c_str(), static_cast<unsigned long long>(done), unit_.c_str());
-        std::fflush(stderr);
-        drawn_ = true;
-        return;
+        line = formatted("%s  %llu %s", label_.c_str(), count, unit_.c_str());
+    } else {
+        const auto total = static_cast<unsigned long long>(total_);
+        const int percent = static_cast<int>(count * 100 / total_);
+        const int filled = static_cast<int>(count * kBarWidth / total_);
+        const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '.');
+        line = formatted("%s [%s] %3d%%  %llu/%llu %s", label_.c_str(), bar.c_str(), percent, count, total,
+                         unit_.c_str());
+        if (line.size() >= terminal_size(2).first)   // the bar gives way first
+            line = formatted("%s %3d%%  %llu/%llu %s", label_.c_str(), percent, count, total, unit_.c_str());
     }
-    if (done > total_)
-        done = total_;
-    const int filled = static_cast<int>(done * kBarWidth / total_);
-    const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '.');
-    width_ = std::fprintf(stderr, "\r%s [%s] %3d%%  %llu/%llu %s", label_.c_str(), bar.c_str(),
-                 static_cast<int>(done * 100 / total_),
-                 static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_), unit_.c_str());
+    // Short of the last column: a line that wrapped would leave a copy of
+    // itself on the screen at every redraw.
+    const size_t columns = terminal_size(2).first;
+    if (line.size() >= columns)
+        line.resize(columns > 1 ? columns - 1 : 0);
+    std::fprintf(stderr, "\r%s", line.c_str());
+    width_ = static_cast<int>(line.size()) + 1;
     std::fflush(stderr);
     drawn_ = true;
 }

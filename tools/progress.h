@@ -4,11 +4,19 @@
 #define K5216A_TOOL_PROGRESS_H
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace k5216a_tool {
 
+// The columns and rows of the terminal on file descriptor `fd` (80 x 24
+// where it does not say), read at each call, so that a caller follows a
+// resize.
+std::pair<size_t, size_t> terminal_size(int fd);
+
+// A line of progress, cut to the terminal's width so that it never wraps.
 class Progress {
 public:
     // total 0: no end known, the count is shown without a bar.

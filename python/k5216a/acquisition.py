@@ -52,6 +52,8 @@ _PAUSE_MAX_S = 0.020
 # pauses until about the rest of the fullest slot's block has come, at most
 # this long.
 _BLOCK_PAUSE_MAX_S = 0.100
+# The stop reason of a scan that a KeyboardInterrupt ended, the tool's for Ctrl-C.
+_CTRL_C_TEXT = b"interrupted (Ctrl-C)"
 
 
 class SlotScan:
@@ -331,12 +333,17 @@ class Acquisition(Closing):
 
     def close(self):
         """Stops every scan, finishes the files and takes the scan interrupts
-        down (``orv_k5216A_acq_destroy``)."""
+        down (``orv_k5216A_acq_destroy``). Closed while a KeyboardInterrupt
+        is handled (a ``with`` block, ``finally`` or ``except`` it ends),
+        the files' ``stop_reason`` says ``interrupted (Ctrl-C)``, as the
+        tool's do."""
         with self._lock:
             if self._closed:
                 return
             self._closed = True
             handle, self._handle = self._handle, c_void_p()
+        if isinstance(sys.exc_info()[1], KeyboardInterrupt):
+            self._lib.orv_k5216A_acq_stop_because(handle, _CTRL_C_TEXT)
         result = self._lib.orv_k5216A_acq_destroy(handle)
         if result != engine.OK:
             raise _failure("destroy", result, self._lib.orv_k5216A_acq_message(None))

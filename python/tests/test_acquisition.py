@@ -259,6 +259,44 @@ def attributes(group):
     return {k: v.tolist() if hasattr(v, "tolist") else v for k, v in group.attrs.items() if k not in WRITER_AND_TIME}
 
 
+def _read_until_interrupted(acq, rows):
+    """Reads the rows of a scan until `rows` came, then Ctrl-C."""
+    got = 0
+    for (scan,) in acq:
+        got += len(scan)
+        if got >= rows:
+            raise KeyboardInterrupt
+
+
+@pytest.mark.parametrize("ended", ["with", "finally", "close"])
+def test_a_keyboard_interrupt_is_the_files_stop_reason(tmp_path, ended):
+    """A long scan that Ctrl-C ends (a ``with`` block or a ``finally`` that
+    closes it): its file says so as the tool's does; one closed without an
+    interrupt says a stop was asked for."""
+    h5py = pytest.importorskip("h5py")
+    out = tmp_path / "run.h5"
+    scans = [k5216a.SlotScan(k5216a.Module(0), [0, 1], rate=1000)]
+    if ended == "with":
+        with pytest.raises(KeyboardInterrupt):
+            with k5216a.Acquisition(scans, outputs=out) as acq:
+                _read_until_interrupted(acq, 50)
+    elif ended == "finally":
+        acq = k5216a.Acquisition(scans, outputs=out)
+        with pytest.raises(KeyboardInterrupt):
+            try:
+                _read_until_interrupted(acq, 50)
+            finally:
+                acq.close()
+    else:
+        acq = k5216a.Acquisition(scans, outputs=out)
+        acq.read(50)
+        acq.close()
+    with h5py.File(out, "r") as f:
+        expected = "interrupted (stop requested)" if ended == "close" else "interrupted (Ctrl-C)"
+        assert f.attrs["stop_reason"] == expected
+        assert f["raw"].shape[0] >= 50
+
+
 def test_the_files_of_a_scan_say_what_the_tools_say(tmp_path):
     """The same scan of three modules written by the tool and by the package:
     the same CSV files, row by row (the inputs are steady), and the same
