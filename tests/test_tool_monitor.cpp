@@ -302,6 +302,20 @@ TEST(ToolMonitor, ScanProgressKeepsToANarrowTerminal)
     }
 }
 
+// A continuous scan's line has no bar: its count and the time so far.
+TEST(ToolMonitor, ContinuousScanProgressSaysHowLongItRan)
+{
+    SKIP_WITHOUT_TMUX();
+    ToolRunner tool;
+    std::ofstream(tool.file("run.sh")) << "'" K5216A_TOOL "' --state '" << tool.state().string()
+                                       << "' scan --slot 0 --channels 0 --rate 1000 --continuous --out /dev/null\n"
+                                          "sleep 60\n";
+    Tmux tmux(tool);
+    ASSERT_EQ(tmux.sh("new-session -d -x 80 -y 30 \"sh '" + tool.file("run.sh").string() + "'\""), 0);
+    const std::string screen = tmux.screen_with("samples in 0:00:0");
+    EXPECT_TRUE(contains(screen, "samples in 0:00:0")) << screen;
+}
+
 TEST(ToolMonitor, WrongArgumentsExitTwo)
 {
     ToolRunner tool;

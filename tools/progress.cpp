@@ -72,8 +72,11 @@ void Progress::draw(uint64_t done)
 {
     const auto count = static_cast<unsigned long long>(done > total_ && total_ ? total_ : done);
     std::string line;
-    if (total_ == 0) {   // no end known: the count alone
-        line = formatted("%s  %llu %s", label_.c_str(), count, unit_.c_str());
+    if (total_ == 0) {   // no end known: the count and the time it took
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_).count();
+        line = formatted("%s  %llu %s in %lld:%02lld:%02lld", label_.c_str(), count, unit_.c_str(),
+                         static_cast<long long>(s / 3600), static_cast<long long>(s / 60 % 60),
+                         static_cast<long long>(s % 60));
     } else {
         const auto total = static_cast<unsigned long long>(total_);
         const int percent = static_cast<int>(count * 100 / total_);

@@ -19,7 +19,8 @@ std::pair<size_t, size_t> terminal_size(int fd);
 // A line of progress, cut to the terminal's width so that it never wraps.
 class Progress {
 public:
-    // total 0: no end known, the count is shown without a bar.
+    // total 0: no end known, the count is shown without a bar, with the
+    // time since the start.
     Progress(std::string label, uint64_t total, std::string unit);
     ~Progress();
     Progress(const Progress &) = delete;
@@ -38,6 +39,7 @@ private:
     bool drawn_ = false;
     int width_ = 0;   // characters of the drawn line, its \r included
     std::chrono::steady_clock::time_point last_{};
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace k5216a_tool
