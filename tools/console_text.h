@@ -1,5 +1,6 @@
 // console_text.h - the tool's text on a Windows console.
-#pragma once
+#ifndef K5216A_TOOL_CONSOLE_TEXT_H
+#define K5216A_TOOL_CONSOLE_TEXT_H
 
 #include <memory>
 
@@ -24,3 +25,5 @@ private:
 };
 
 }  // namespace k5216a_tool
+
+#endif
