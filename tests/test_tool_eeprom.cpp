@@ -15,6 +15,7 @@
 #ifndef _WIN32
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -81,6 +82,27 @@ TEST(ToolEeprom, RestoreRefusesAnImageOfTheWrongSize)
     ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
     EXPECT_TRUE(contains(r.err, "100 bytes, not a 2048-byte EEPROM image")) << r.err;
 }
+
+#ifndef _WIN32
+// A backup goes into a regular file only: a FIFO, or a link to one (as
+// /dev/stdout may be), stays what it was instead of being replaced by the
+// image, and the run fails saying why.
+TEST(ToolEeprom, BackupOntoAFifoOrDeviceIsRefusedAndLeavesItAlone)
+{
+    ToolRunner tool;
+    const std::filesystem::path fifo = tool.file("fifo"), link = tool.file("link");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(fifo, link);
+    for (const std::filesystem::path &target : {fifo, link}) {
+        const Outcome r = tool.run({"eeprom", "backup", target.string(), "--slot", "0"});
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(contains(r.err, "cannot write " + target.string() + ": a FIFO, not a regular file")) << r.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(fifo)));
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(link)));
+}
+#endif
 
 TEST(ToolEeprom, RecordsTheBusAsVcd)
 {
