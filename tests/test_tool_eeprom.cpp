@@ -459,6 +459,53 @@ TEST(ToolEepromRestoreAsks, AnotherModulesUnmarkedImage)
 
 // ---- a default set that was never saved is not recovered, unless --force -------------------
 
+// A gain word the library does not take (erased, or damaged outside its
+// window) is replaced by the nominal gain: info says so beside the pair,
+// where it showed the nominal pair as if it were the module's calibration.
+struct NominalCase {
+    const char *name;
+    const char *slot;
+    size_t byte;         // the user gain word changed
+    uint16_t word;
+    const char *line;    // info's line for it
+    const char *stored;  // the JSON's entry
+};
+
+class ToolInfoNominal : public ::testing::TestWithParam<NominalCase> {};
+
+TEST_P(ToolInfoNominal, NamesAGainWordTheLibraryReplaced)
+{
+    const NominalCase &c = GetParam();
+    ToolRunner tool;
+    Image image = module_image(tool, c.slot);
+    set_word(image, c.byte, c.word);
+    std::ofstream(tool.file("changed.bin"), std::ios::binary) << image;
+    ASSERT_EQ(tool.run({"eeprom", "restore", tool.file("changed.bin").string(), "-s", c.slot, "--force"}).exit_code, 0);
+    const Outcome r = tool.run({"info", "-s", c.slot});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, c.line)) << r.out;
+    size_t notes = 0;
+    for (const std::string &line : r.out_lines())
+        notes += contains(line, "nominal gain");
+    EXPECT_EQ(notes, 1u) << r.out;   // the other pairs are the module's own
+    const Outcome j = tool.run({"info", "-s", c.slot, "--json"});
+    EXPECT_TRUE(contains(j.out, c.stored)) << j.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, ToolInfoNominal,
+    ::testing::Values(
+        NominalCase{"ErasedRange", "0", 4, 0xFFFF,
+                    "±5 V      32900       4  nominal gain: the EEPROM's word is 0xFFFF (erased)\n",
+                    "\"stored_gain\": 65535"},
+        NominalCase{"DamagedRange", "1", 12, 50000,
+                    "±1.25 V   32890      -5  nominal gain: the EEPROM's word is 50000, outside 25001-39999\n",
+                    "\"stored_gain\": 50000"},
+        NominalCase{"ErasedCurrentChannel", "2", 116 + 4 * 3, 0xFFFF,
+                    "3         32880       5  nominal gain: the EEPROM's word is 0xFFFF (erased)\n",
+                    "\"stored_gain\": 65535"}),
+    [](const ::testing::TestParamInfo<NominalCase> &p) { return std::string(p.param.name); });
+
 TEST(ToolCalibrateDefaults, ErasedSetIsRefusedUnlessForced)
 {
     ToolRunner tool;

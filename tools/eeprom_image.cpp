@@ -60,7 +60,7 @@ ImageKind layout_kind(const Image &image)
     if (image_word(image, kLayoutWord) == kLayoutRepaired)
         return ImageKind::Voltage;
     const uint16_t gain = image_word(image, 0), offset = image_word(image, 1);
-    if (gain < kGainLow || gain > kGainHigh)
+    if (!gain_plausible(gain))
         return ImageKind::Unknown;
     for (int g = 1; g < kUserRangePairs; ++g)
         if (image_word(image, 2 * g) != gain || image_word(image, 2 * g + 1) != offset)
@@ -68,16 +68,25 @@ ImageKind layout_kind(const Image &image)
     return ImageKind::Current;
 }
 
+int user_gain_word(bool current, int i)
+{
+    constexpr int kCurrentChannelGain = 116 / 2;   // channel k, 1-7, at 116 + 4k; channel 0 is range pair 4
+    if (current)
+        return i == 0 ? user_gain_word(false, kUserRangePairs - 1) : kCurrentChannelGain + 2 * i;
+    return 2 * i;
+}
+
 int shared_gains(const Image &a, const Image &b)
 {
-    constexpr int kCurrentChannelGain = 120 / 2, kCurrentChannels = 7;   // gain at 116 + 4k, k = 1-7
     int shared = 0;
     for (int g = 0; g < kUserRangePairs; ++g)
-        shared += image_word(a, 2 * g) == image_word(b, 2 * g);
-    for (int k = 0; k < kCurrentChannels; ++k)
-        shared += image_word(a, kCurrentChannelGain + 2 * k) == image_word(b, kCurrentChannelGain + 2 * k);
+        shared += image_word(a, user_gain_word(false, g)) == image_word(b, user_gain_word(false, g));
+    for (int k = 1; k < ORV_K5216A_CURRENT_CHANNELS; ++k)
+        shared += image_word(a, user_gain_word(true, k)) == image_word(b, user_gain_word(true, k));
     return shared;
 }
+
+bool gain_plausible(uint16_t gain) { return gain >= kGainLow && gain <= kGainHigh; }
 
 ImageKind module_layout_kind(int slot)
 {

@@ -45,6 +45,12 @@ ImageKind layout_kind(const Image &image);
 // module shares most; one of another module (whose factory coefficients
 // come from its own serial number) few.
 int shared_gains(const Image &a, const Image &b);
+// The image word of a user gain word: range gain code i on a voltage module,
+// channel i (0-7) on a current one (channel 0 shares range pair 4).
+int user_gain_word(bool current, int i);
+// Whether the library takes a gain word from the EEPROM as it is; it
+// replaces one outside its window by the range's nominal gain.
+bool gain_plausible(uint16_t gain);
 // The same read from the module: only the words the layout shows it by.
 ImageKind module_layout_kind(int slot);
 bool all_erased(const Image &image);
