@@ -662,6 +662,66 @@ TEST(ToolEepromInterrupt, DuringARestoreTheCopyStays)
     EXPECT_TRUE(now.substr(a) == before.substr(a)) << "the module differs from its image beyond byte " << a;
 }
 
+
+// ---- an EEPROM that does not take a write: exit 1, what it wrote and the copy named -------
+
+// The run is held at its last question; the state folder's image of the
+// module is then a folder, so that the simulated EEPROM acknowledges no
+// write cycle (as one that does not take a write); then "y".
+struct FailedWriteCase {
+    const char *name;
+    std::vector<std::string> args;   // {} for a restore of slot 1's image onto slot 0
+    const char *answers;             // before the last question
+    const char *question;
+    const char *says;
+};
+
+class ToolEepromWriteFails : public ::testing::TestWithParam<FailedWriteCase> {};
+
+TEST_P(ToolEepromWriteFails, SaysWhatWasWrittenAndWhereTheCopyIs)
+{
+    const FailedWriteCase &c = GetParam();
+    ToolRunner tool;
+    const Image before = module_image(tool, "0");
+    std::vector<std::string> args = c.args;
+    if (args.empty()) {
+        std::ofstream(tool.file("other.bin"), std::ios::binary) << module_image(tool, "1");
+        args = {"eeprom", "restore", tool.file("other.bin").string(), "-s", "0"};
+    }
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    const pid_t pid = tool.start(args, in[0]);
+    ::close(in[0]);
+    const std::string answers = c.answers;
+    ASSERT_EQ(::write(in[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+    ASSERT_TRUE(tool.wait_for_output(pid, c.question)) << tool.finish(pid).out;
+    const std::filesystem::path image = tool.state() / "eeprom-1001.bin";
+    ASSERT_FALSE(std::filesystem::exists(image));   // the factory image, kept at the first write
+    std::filesystem::create_directory(image);
+    ASSERT_EQ(::write(in[1], "y\n", 2), 2);
+    ::close(in[1]);
+    const Outcome r = tool.finish(pid);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "ORV_K5216A_ERR_EEPROM_WRITE (-3)")) << r.err;
+    EXPECT_TRUE(contains(r.out, c.says)) << r.out;
+    ASSERT_EQ(backups(tool).size(), 1u) << r.out;
+    EXPECT_TRUE(contains(r.out, "from before is " + backups(tool)[0].string() + "\n")) << r.out;
+    EXPECT_TRUE(read_text(backups(tool)[0]) == before);
+    std::filesystem::remove(image);   // nothing reached the module: it holds its own image
+    EXPECT_TRUE(module_image(tool, "0") == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ToolEepromWriteFails,
+    ::testing::Values(FailedWriteCase{"Calibrate", {"calibrate", "-s", "0", "--operator"}, "\n\n",
+                                      "write the new coefficients to the EEPROM of slot 0? [y/N] ",
+                                      "calibrate FAILED: slot 0's EEPROM may hold part of what was to be written; "
+                                      "its EEPROM from before is "},
+                      FailedWriteCase{"Restore", {}, "", "restore it onto slot 0? [y/N] ",
+                                      "FAILED at block 0 byte 0: 0 words written, the module holds a mix of its "
+                                      "old contents and the image; its image from before is "}),
+    [](const ::testing::TestParamInfo<FailedWriteCase> &p) { return std::string(p.param.name); });
+
 #endif
 
 }  // namespace

@@ -564,6 +564,13 @@ int run_calibrate(Context &ctx, const CalibrateOptions &o)
                                      : std::string("nothing was written"))
                   << "\n";
         return kExitInterrupted;
+    } catch (const std::runtime_error &) {
+        // A write the EEPROM did not take, or a pair it did not keep: the
+        // words before stay, the one that failed may be half written.
+        if (backup.taken())
+            std::cout << "calibrate FAILED: slot " << s.slot << "'s EEPROM may hold part of what was to be written; "
+                      << "its EEPROM from before is " << backup.path().string() << "\n";
+        throw;
     }
 }
 
