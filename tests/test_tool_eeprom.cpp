@@ -324,16 +324,24 @@ INSTANTIATE_TEST_SUITE_P(
         WritingCase{"Restore", "1", {"eeprom", "restore", "IMAGE", "-s", "1"}, "eeprom-slot1-voltage-serial1002-"}),
     [](const ::testing::TestParamInfo<WritingCase> &p) { return std::string(p.param.name); });
 
-// Init's store check (a voltage module, the layout word erased, the word at
-// byte 62 zero and the one at 70 not) writes the EEPROM before the command
-// does: the copy holds the module as it was before Init.
-TEST(ToolEepromWrites, TheCopyComesBeforeInitsStoreCheck)
+// Slot 0's image with what makes Init's store check write (a voltage
+// module, the layout word erased, the word at byte 62 zero and the one at 70
+// not), in check.bin.
+Image store_check_image(const ToolRunner &tool)
 {
-    ToolRunner tool;
     Image image = module_image(tool, "0");
     set_word(image, 62, 0);
     set_word(image, 70, 0x0123);
     std::ofstream(tool.file("check.bin"), std::ios::binary) << image;
+    return image;
+}
+
+// The store check writes the EEPROM before the command does: the copy holds
+// the module as it was before Init.
+TEST(ToolEepromWrites, TheCopyComesBeforeInitsStoreCheck)
+{
+    ToolRunner tool;
+    const Image image = store_check_image(tool);
     ASSERT_EQ(tool.run({"eeprom", "restore", tool.file("check.bin").string(), "-s", "0"}).exit_code, 0);
     for (const auto &f : backups(tool))
         std::filesystem::remove(f);
@@ -345,6 +353,35 @@ TEST(ToolEepromWrites, TheCopyComesBeforeInitsStoreCheck)
     const Image now = module_image(tool, "0");
     EXPECT_EQ(now.substr(62, 2), std::string("\x23\x01", 2));   // what the check wrote
     EXPECT_EQ(now.substr(254, 2), std::string("\x3E\x00", 2));
+}
+
+// Every command that opens the module with Init keeps the copy before the
+// store check writes, also those that only read it; they name it on
+// standard error, where it stays out of their data.
+TEST(ToolEepromWrites, ReadingCommandsKeepTheCopyBeforeInitsStoreCheck)
+{
+    ToolRunner tool;
+    const Image image = store_check_image(tool);
+    for (const std::vector<std::string> &command :
+         {std::vector<std::string>{"read", "-s", "0", "-c", "0"}, {"info", "-s", "0", "--json"},
+          {"scan", "-s", "0", "--channels", "0", "--rate", "1000", "--samples", "4"}}) {
+        ASSERT_EQ(tool.run({"eeprom", "restore", tool.file("check.bin").string(), "-s", "0"}).exit_code, 0);
+        for (const auto &f : backups(tool))
+            std::filesystem::remove(f);
+        const Outcome r = tool.run(command);
+        ASSERT_EQ(r.exit_code, 0) << command[0] << ": " << r.err;
+        EXPECT_FALSE(contains(r.out, "backup ")) << command[0] << ": " << r.out;
+        ASSERT_EQ(backups(tool).size(), 1u) << command[0] << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, "backup   slot 0's EEPROM as it was: " + backups(tool)[0].string() + "\n"))
+            << r.err;
+        EXPECT_TRUE(read_text(backups(tool)[0]) == image) << command[0];
+        EXPECT_EQ(module_image(tool, "0").substr(254, 2), std::string("\x3E\x00", 2));   // the check ran
+    }
+    // Once the layout word is set, Init writes nothing and no copy is kept.
+    for (const auto &f : backups(tool))
+        std::filesystem::remove(f);
+    ASSERT_EQ(tool.run({"read", "-s", "0", "-c", "0"}).exit_code, 0);
+    EXPECT_TRUE(backups(tool).empty());
 }
 
 // Commands that end up writing nothing leave no copy behind.

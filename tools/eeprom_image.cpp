@@ -143,7 +143,7 @@ void BackupBeforeWrite::keep(const Image &image)
         throw ToolError(std::string(e.what()) + "; nothing was written to the module");
     }
     path_ = path;
-    std::cout << "backup   slot " << module_.slot << "'s EEPROM as it was: " << path.string() << std::endl;
+    *say_ << "backup   slot " << module_.slot << "'s EEPROM as it was: " << path.string() << std::endl;
 }
 
 }  // namespace k5216a_tool

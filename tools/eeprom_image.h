@@ -8,6 +8,7 @@
 #include "state.h"
 
 #include <cstdint>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,7 +74,12 @@ struct ModuleIdentity {
 // backups/eeprom-slot0-voltage-serial1001-20261224T001502Z.bin.
 class BackupBeforeWrite {
 public:
-    BackupBeforeWrite(const State &state, ModuleIdentity module) : state_(state), module_(std::move(module)) {}
+    // The copy is named on `say`: standard output, or standard error for a
+    // command whose output is data.
+    BackupBeforeWrite(const State &state, ModuleIdentity module, std::ostream &say = std::cout)
+        : state_(state), module_(std::move(module)), say_(&say)
+    {
+    }
     void before();
     // The same with the image the command has just read from the module.
     void keep(const Image &image);
@@ -83,6 +89,7 @@ public:
 private:
     const State &state_;
     ModuleIdentity module_;
+    std::ostream *say_;
     fs::path path_;
 };
 
