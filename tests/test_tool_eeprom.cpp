@@ -384,6 +384,31 @@ TEST(ToolEepromWrites, ReadingCommandsKeepTheCopyBeforeInitsStoreCheck)
     EXPECT_TRUE(backups(tool).empty());
 }
 
+// bench reset takes every module back to its factory EEPROM: what one holds
+// now (a calibration since) is kept first, and restores from the copy.
+TEST(ToolEepromWrites, BenchResetKeepsTheStoredImagesFirst)
+{
+    ToolRunner tool;
+    const Image factory = module_image(tool, "0");
+    ASSERT_EQ(tool.run({"bench", "set", "-s", "0", "--range", "10V", "--gain", "1.05"}).exit_code, 0);
+    ASSERT_EQ(tool.run({"calibrate", "-s", "0", "-r", "10V"}).exit_code, 0);
+    const Image calibrated = module_image(tool, "0");
+    ASSERT_FALSE(calibrated == factory);
+    for (const auto &f : backups(tool))
+        std::filesystem::remove(f);
+
+    const Outcome r = tool.run({"bench", "reset"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(backups(tool).size(), 1u) << r.out;
+    const std::filesystem::path copy = backups(tool)[0];
+    EXPECT_EQ(copy.filename().string().rfind("eeprom-serial1001-", 0), 0u) << copy;
+    EXPECT_TRUE(contains(r.out, "backup   " + copy.string() + "\n")) << r.out;
+    EXPECT_TRUE(read_text(copy) == calibrated);
+    EXPECT_TRUE(module_image(tool, "0") == factory);
+    ASSERT_EQ(tool.run({"eeprom", "restore", copy.string(), "-s", "0"}).exit_code, 0);
+    EXPECT_TRUE(module_image(tool, "0") == calibrated);
+}
+
 // Commands that end up writing nothing leave no copy behind.
 TEST(ToolEepromWrites, NothingWrittenNoCopy)
 {

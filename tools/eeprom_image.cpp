@@ -119,6 +119,32 @@ void BackupBeforeWrite::before()
         keep(read_image(module_.slot, "backup "));
 }
 
+namespace {
+
+// Stores an image in the state folder's backups/ as NAME-<UTC time>.bin
+// (with a number after the time for two copies within one second).
+fs::path store_copy(const State &state, const std::string &name, const Image &image)
+{
+    const std::string stamped = name + "-" + utc_text(std::time(nullptr), "%Y%m%dT%H%M%SZ");
+    const fs::path dir = state.dir() / "backups";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        throw ToolError("cannot keep a copy of the EEPROM in " + dir.string() + ": " + ec.message() +
+                        "; nothing was written to the module");
+    fs::path path = dir / (stamped + ".bin");
+    for (int n = 2; fs::exists(path); ++n)
+        path = dir / (stamped + "-" + std::to_string(n) + ".bin");
+    try {
+        write_file(path, image.data(), image.size());
+    } catch (const ToolError &e) {
+        throw ToolError(std::string(e.what()) + "; nothing was written to the module");
+    }
+    return path;
+}
+
+}  // namespace
+
 void BackupBeforeWrite::keep(const Image &image)
 {
     if (taken())
@@ -126,24 +152,27 @@ void BackupBeforeWrite::keep(const Image &image)
     std::string name = "eeprom-slot" + std::to_string(module_.slot) + (module_.current ? "-current" : "-voltage");
     if (module_.serial)
         name += "-serial" + std::to_string(*module_.serial);
-    name += "-" + utc_text(std::time(nullptr), "%Y%m%dT%H%M%SZ");
-    const fs::path dir = state_.dir() / "backups";
+    path_ = store_copy(state_, name, image);
+    *say_ << "backup   slot " << module_.slot << "'s EEPROM as it was: " << path_.string() << std::endl;
+}
+
+std::vector<fs::path> keep_stored_images(const State &state)
+{
+    std::vector<fs::path> kept;
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec)
-        throw ToolError("cannot keep a copy of the EEPROM in " + dir.string() + ": " + ec.message() +
-                        "; nothing was written to the module");
-    // Two copies within one second get a number.
-    fs::path path = dir / (name + ".bin");
-    for (int n = 2; fs::exists(path); ++n)
-        path = dir / (name + "-" + std::to_string(n) + ".bin");
-    try {
-        write_file(path, image.data(), image.size());
-    } catch (const ToolError &e) {
-        throw ToolError(std::string(e.what()) + "; nothing was written to the module");
+    for (fs::directory_iterator it(state.dir(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const bool image_name = name.size() > 11 && name.rfind("eeprom-", 0) == 0 &&
+                                name.compare(name.size() - 4, 4, ".bin") == 0 &&
+                                name.find_first_not_of("0123456789", 7) == name.size() - 4;
+        std::error_code kind;
+        if (!image_name || !it->is_regular_file(kind))
+            continue;
+        const Image image = read_file(it->path(), kImageBytes);
+        kept.push_back(store_copy(state, "eeprom-serial" + name.substr(7, name.size() - 11), image));
     }
-    path_ = path;
-    *say_ << "backup   slot " << module_.slot << "'s EEPROM as it was: " << path.string() << std::endl;
+    std::sort(kept.begin(), kept.end());
+    return kept;
 }
 
 }  // namespace k5216a_tool

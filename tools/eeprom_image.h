@@ -93,6 +93,11 @@ private:
     fs::path path_;
 };
 
+// Copies every module's EEPROM image that the state folder stores
+// (eeprom-<serial>.bin) to backups/eeprom-serial<serial>-<UTC time>.bin,
+// before `bench reset` takes them away; the copies' paths.
+std::vector<fs::path> keep_stored_images(const State &state);
+
 }  // namespace k5216a_tool
 
 #endif
