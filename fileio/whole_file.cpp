@@ -86,20 +86,51 @@ bool process_runs(long pid)
 
 std::string larger_than(size_t max_bytes) { return "larger than " + std::to_string(max_bytes) + " bytes"; }
 
+// What a path names that is not a regular file, for the refusals.
+const char *kind_text(fs::file_type type)
+{
+    switch (type) {
+    case fs::file_type::directory:
+        return "a directory, not a regular file";
+    case fs::file_type::fifo:
+        return "a FIFO, not a regular file";
+    case fs::file_type::character:
+        return "a character device, not a regular file";
+    case fs::file_type::block:
+        return "a block device, not a regular file";
+    case fs::file_type::socket:
+        return "a socket, not a regular file";
+    default:
+        return "not a regular file";
+    }
+}
+
+// A replacement renames a new file over the path: where the path names a
+// device, a FIFO, a directory or a link to one of them, that would put a
+// file in its place (a backup written to /dev/stdout would replace the
+// system's link), so it is refused and nothing is written.
+void refuse_unless_file(const fs::path &path)
+{
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (fs::exists(st) && !fs::is_regular_file(st))
+        throw FileError("cannot write " + path.string() + ": " + kind_text(st.type()));
+}
+
 #if !defined(_WIN32)
 const char *special_kind(mode_t mode)
 {
     if (S_ISDIR(mode))
-        return "a directory, not a regular file";
+        return kind_text(fs::file_type::directory);
     if (S_ISFIFO(mode))
-        return "a FIFO, not a regular file";
+        return kind_text(fs::file_type::fifo);
     if (S_ISCHR(mode))
-        return "a character device, not a regular file";
+        return kind_text(fs::file_type::character);
     if (S_ISBLK(mode))
-        return "a block device, not a regular file";
+        return kind_text(fs::file_type::block);
     if (S_ISSOCK(mode))
-        return "a socket, not a regular file";
-    return "not a regular file";
+        return kind_text(fs::file_type::socket);
+    return kind_text(fs::file_type::unknown);
 }
 
 class Descriptor {
@@ -135,7 +166,7 @@ std::vector<uint8_t> read_whole(const fs::path &path, size_t max_bytes)
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
     if (fs::exists(st) && !fs::is_regular_file(st))
-        refuse_read(path, fs::is_directory(st) ? "a directory, not a regular file" : "not a regular file");
+        refuse_read(path, kind_text(st.type()));
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw failure("cannot read", path);
@@ -192,6 +223,7 @@ std::vector<uint8_t> read_whole(const fs::path &path, size_t max_bytes)
 
 void replace(const fs::path &path, const void *data, size_t size)
 {
+    refuse_unless_file(path);
     const fs::path tmp = temporary_beside(path);
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);

@@ -29,6 +29,9 @@ fs::path temporary_beside(const fs::path &path);
 // or waiting for it: "cannot read PATH: a FIFO, not a regular file",
 // "cannot read PATH: larger than N bytes".
 std::vector<uint8_t> read_whole(const fs::path &path, size_t max_bytes);
+// Replaces a regular file, or makes one. A path that names anything else (a
+// device, a FIFO, a directory, or a link to one) is refused and left as it
+// is: "cannot write PATH: a character device, not a regular file".
 void replace(const fs::path &path, const void *data, size_t size);
 
 // Removes the temporary files in `folder` that writers which no longer run

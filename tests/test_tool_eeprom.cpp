@@ -15,6 +15,7 @@
 #ifndef _WIN32
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -81,6 +82,27 @@ TEST(ToolEeprom, RestoreRefusesAnImageOfTheWrongSize)
     ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
     EXPECT_TRUE(contains(r.err, "100 bytes, not a 2048-byte EEPROM image")) << r.err;
 }
+
+#ifndef _WIN32
+// A backup goes into a regular file only: a FIFO, or a link to one (as
+// /dev/stdout may be), stays what it was instead of being replaced by the
+// image, and the run fails saying why.
+TEST(ToolEeprom, BackupOntoAFifoOrDeviceIsRefusedAndLeavesItAlone)
+{
+    ToolRunner tool;
+    const std::filesystem::path fifo = tool.file("fifo"), link = tool.file("link");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(fifo, link);
+    for (const std::filesystem::path &target : {fifo, link}) {
+        const Outcome r = tool.run({"eeprom", "backup", target.string(), "--slot", "0"});
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(contains(r.err, "cannot write " + target.string() + ": a FIFO, not a regular file")) << r.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(fifo)));
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(link)));
+}
+#endif
 
 TEST(ToolEeprom, RecordsTheBusAsVcd)
 {
@@ -302,16 +324,24 @@ INSTANTIATE_TEST_SUITE_P(
         WritingCase{"Restore", "1", {"eeprom", "restore", "IMAGE", "-s", "1"}, "eeprom-slot1-voltage-serial1002-"}),
     [](const ::testing::TestParamInfo<WritingCase> &p) { return std::string(p.param.name); });
 
-// Init's store check (a voltage module, the layout word erased, the word at
-// byte 62 zero and the one at 70 not) writes the EEPROM before the command
-// does: the copy holds the module as it was before Init.
-TEST(ToolEepromWrites, TheCopyComesBeforeInitsStoreCheck)
+// Slot 0's image with what makes Init's store check write (a voltage
+// module, the layout word erased, the word at byte 62 zero and the one at 70
+// not), in check.bin.
+Image store_check_image(const ToolRunner &tool)
 {
-    ToolRunner tool;
     Image image = module_image(tool, "0");
     set_word(image, 62, 0);
     set_word(image, 70, 0x0123);
     std::ofstream(tool.file("check.bin"), std::ios::binary) << image;
+    return image;
+}
+
+// The store check writes the EEPROM before the command does: the copy holds
+// the module as it was before Init.
+TEST(ToolEepromWrites, TheCopyComesBeforeInitsStoreCheck)
+{
+    ToolRunner tool;
+    const Image image = store_check_image(tool);
     ASSERT_EQ(tool.run({"eeprom", "restore", tool.file("check.bin").string(), "-s", "0"}).exit_code, 0);
     for (const auto &f : backups(tool))
         std::filesystem::remove(f);
@@ -323,6 +353,60 @@ TEST(ToolEepromWrites, TheCopyComesBeforeInitsStoreCheck)
     const Image now = module_image(tool, "0");
     EXPECT_EQ(now.substr(62, 2), std::string("\x23\x01", 2));   // what the check wrote
     EXPECT_EQ(now.substr(254, 2), std::string("\x3E\x00", 2));
+}
+
+// Every command that opens the module with Init keeps the copy before the
+// store check writes, also those that only read it; they name it on
+// standard error, where it stays out of their data.
+TEST(ToolEepromWrites, ReadingCommandsKeepTheCopyBeforeInitsStoreCheck)
+{
+    ToolRunner tool;
+    const Image image = store_check_image(tool);
+    for (const std::vector<std::string> &command :
+         {std::vector<std::string>{"read", "-s", "0", "-c", "0"}, {"info", "-s", "0", "--json"},
+          {"scan", "-s", "0", "--channels", "0", "--rate", "1000", "--samples", "4"}}) {
+        ASSERT_EQ(tool.run({"eeprom", "restore", tool.file("check.bin").string(), "-s", "0"}).exit_code, 0);
+        for (const auto &f : backups(tool))
+            std::filesystem::remove(f);
+        const Outcome r = tool.run(command);
+        ASSERT_EQ(r.exit_code, 0) << command[0] << ": " << r.err;
+        EXPECT_FALSE(contains(r.out, "backup ")) << command[0] << ": " << r.out;
+        ASSERT_EQ(backups(tool).size(), 1u) << command[0] << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, "backup   slot 0's EEPROM as it was: " + backups(tool)[0].string() + "\n"))
+            << r.err;
+        EXPECT_TRUE(read_text(backups(tool)[0]) == image) << command[0];
+        EXPECT_EQ(module_image(tool, "0").substr(254, 2), std::string("\x3E\x00", 2));   // the check ran
+    }
+    // Once the layout word is set, Init writes nothing and no copy is kept.
+    for (const auto &f : backups(tool))
+        std::filesystem::remove(f);
+    ASSERT_EQ(tool.run({"read", "-s", "0", "-c", "0"}).exit_code, 0);
+    EXPECT_TRUE(backups(tool).empty());
+}
+
+// bench reset takes every module back to its factory EEPROM: what one holds
+// now (a calibration since) is kept first, and restores from the copy.
+TEST(ToolEepromWrites, BenchResetKeepsTheStoredImagesFirst)
+{
+    ToolRunner tool;
+    const Image factory = module_image(tool, "0");
+    ASSERT_EQ(tool.run({"bench", "set", "-s", "0", "--range", "10V", "--gain", "1.05"}).exit_code, 0);
+    ASSERT_EQ(tool.run({"calibrate", "-s", "0", "-r", "10V"}).exit_code, 0);
+    const Image calibrated = module_image(tool, "0");
+    ASSERT_FALSE(calibrated == factory);
+    for (const auto &f : backups(tool))
+        std::filesystem::remove(f);
+
+    const Outcome r = tool.run({"bench", "reset"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(backups(tool).size(), 1u) << r.out;
+    const std::filesystem::path copy = backups(tool)[0];
+    EXPECT_EQ(copy.filename().string().rfind("eeprom-serial1001-", 0), 0u) << copy;
+    EXPECT_TRUE(contains(r.out, "backup   " + copy.string() + "\n")) << r.out;
+    EXPECT_TRUE(read_text(copy) == calibrated);
+    EXPECT_TRUE(module_image(tool, "0") == factory);
+    ASSERT_EQ(tool.run({"eeprom", "restore", copy.string(), "-s", "0"}).exit_code, 0);
+    EXPECT_TRUE(module_image(tool, "0") == calibrated);
 }
 
 // Commands that end up writing nothing leave no copy behind.
@@ -436,6 +520,53 @@ TEST(ToolEepromRestoreAsks, AnotherModulesUnmarkedImage)
 }
 
 // ---- a default set that was never saved is not recovered, unless --force -------------------
+
+// A gain word the library does not take (erased, or damaged outside its
+// window) is replaced by the nominal gain: info says so beside the pair,
+// where it showed the nominal pair as if it were the module's calibration.
+struct NominalCase {
+    const char *name;
+    const char *slot;
+    size_t byte;         // the user gain word changed
+    uint16_t word;
+    const char *line;    // info's line for it
+    const char *stored;  // the JSON's entry
+};
+
+class ToolInfoNominal : public ::testing::TestWithParam<NominalCase> {};
+
+TEST_P(ToolInfoNominal, NamesAGainWordTheLibraryReplaced)
+{
+    const NominalCase &c = GetParam();
+    ToolRunner tool;
+    Image image = module_image(tool, c.slot);
+    set_word(image, c.byte, c.word);
+    std::ofstream(tool.file("changed.bin"), std::ios::binary) << image;
+    ASSERT_EQ(tool.run({"eeprom", "restore", tool.file("changed.bin").string(), "-s", c.slot, "--force"}).exit_code, 0);
+    const Outcome r = tool.run({"info", "-s", c.slot});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, c.line)) << r.out;
+    size_t notes = 0;
+    for (const std::string &line : r.out_lines())
+        notes += contains(line, "nominal gain");
+    EXPECT_EQ(notes, 1u) << r.out;   // the other pairs are the module's own
+    const Outcome j = tool.run({"info", "-s", c.slot, "--json"});
+    EXPECT_TRUE(contains(j.out, c.stored)) << j.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, ToolInfoNominal,
+    ::testing::Values(
+        NominalCase{"ErasedRange", "0", 4, 0xFFFF,
+                    "±5 V      32900       4  nominal gain: the EEPROM's word is 0xFFFF (erased)\n",
+                    "\"stored_gain\": 65535"},
+        NominalCase{"DamagedRange", "1", 12, 50000,
+                    "±1.25 V   32890      -5  nominal gain: the EEPROM's word is 50000, outside 25001-39999\n",
+                    "\"stored_gain\": 50000"},
+        NominalCase{"ErasedCurrentChannel", "2", 116 + 4 * 3, 0xFFFF,
+                    "3         32880       5  nominal gain: the EEPROM's word is 0xFFFF (erased)\n",
+                    "\"stored_gain\": 65535"}),
+    [](const ::testing::TestParamInfo<NominalCase> &p) { return std::string(p.param.name); });
 
 TEST(ToolCalibrateDefaults, ErasedSetIsRefusedUnlessForced)
 {
@@ -592,6 +723,66 @@ TEST(ToolEepromInterrupt, DuringARestoreTheCopyStays)
     EXPECT_LT(a, 2048u);
     EXPECT_TRUE(now.substr(a) == before.substr(a)) << "the module differs from its image beyond byte " << a;
 }
+
+
+// ---- an EEPROM that does not take a write: exit 1, what it wrote and the copy named -------
+
+// The run is held at its last question; the state folder's image of the
+// module is then a folder, so that the simulated EEPROM acknowledges no
+// write cycle (as one that does not take a write); then "y".
+struct FailedWriteCase {
+    const char *name;
+    std::vector<std::string> args;   // {} for a restore of slot 1's image onto slot 0
+    const char *answers;             // before the last question
+    const char *question;
+    const char *says;
+};
+
+class ToolEepromWriteFails : public ::testing::TestWithParam<FailedWriteCase> {};
+
+TEST_P(ToolEepromWriteFails, SaysWhatWasWrittenAndWhereTheCopyIs)
+{
+    const FailedWriteCase &c = GetParam();
+    ToolRunner tool;
+    const Image before = module_image(tool, "0");
+    std::vector<std::string> args = c.args;
+    if (args.empty()) {
+        std::ofstream(tool.file("other.bin"), std::ios::binary) << module_image(tool, "1");
+        args = {"eeprom", "restore", tool.file("other.bin").string(), "-s", "0"};
+    }
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    const pid_t pid = tool.start(args, in[0]);
+    ::close(in[0]);
+    const std::string answers = c.answers;
+    ASSERT_EQ(::write(in[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+    ASSERT_TRUE(tool.wait_for_output(pid, c.question)) << tool.finish(pid).out;
+    const std::filesystem::path image = tool.state() / "eeprom-1001.bin";
+    ASSERT_FALSE(std::filesystem::exists(image));   // the factory image, kept at the first write
+    std::filesystem::create_directory(image);
+    ASSERT_EQ(::write(in[1], "y\n", 2), 2);
+    ::close(in[1]);
+    const Outcome r = tool.finish(pid);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "ORV_K5216A_ERR_EEPROM_WRITE (-3)")) << r.err;
+    EXPECT_TRUE(contains(r.out, c.says)) << r.out;
+    ASSERT_EQ(backups(tool).size(), 1u) << r.out;
+    EXPECT_TRUE(contains(r.out, "from before is " + backups(tool)[0].string() + "\n")) << r.out;
+    EXPECT_TRUE(read_text(backups(tool)[0]) == before);
+    std::filesystem::remove(image);   // nothing reached the module: it holds its own image
+    EXPECT_TRUE(module_image(tool, "0") == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ToolEepromWriteFails,
+    ::testing::Values(FailedWriteCase{"Calibrate", {"calibrate", "-s", "0", "--operator"}, "\n\n",
+                                      "write the new coefficients to the EEPROM of slot 0? [y/N] ",
+                                      "calibrate FAILED: slot 0's EEPROM may hold part of what was to be written; "
+                                      "its EEPROM from before is "},
+                      FailedWriteCase{"Restore", {}, "", "restore it onto slot 0? [y/N] ",
+                                      "FAILED at block 0 byte 0: 0 words written, the module holds a mix of its "
+                                      "old contents and the image; its image from before is "}),
+    [](const ::testing::TestParamInfo<FailedWriteCase> &p) { return std::string(p.param.name); });
 
 #endif
 

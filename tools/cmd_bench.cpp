@@ -1,6 +1,7 @@
 // cmd_bench.cpp - k5216a bench: show and change the simulated bench.
 #include "cli.h"
 #include "commands.h"
+#include "eeprom_image.h"
 #include "format.h"
 #include "ranges.h"
 #include "results.h"
@@ -162,6 +163,10 @@ int run_remove(Context &ctx, const BenchOptions &o)
 int run_reset(Context &ctx, const BenchOptions &o)
 {
     lock_for_change(ctx, std::nullopt);
+    // The modules' EEPROMs go back to the factory's: what they hold now
+    // (a calibration since) is kept first.
+    for (const fs::path &copy : keep_stored_images(ctx.state()))
+        std::cout << "backup   " << copy.string() << "\n";
     BenchFile(ctx.state()).reset();
     std::cout << "the bench and every module's EEPROM are back to their factory state\n";
     return run_show(ctx, o);

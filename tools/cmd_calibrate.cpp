@@ -538,14 +538,11 @@ int run_calibration(Context &ctx, const OpenSlot &s, const CalibrateOptions &o, 
 int run_calibrate(Context &ctx, const CalibrateOptions &o)
 {
     install_interrupt_handler();
-    // Init's store check may itself write the EEPROM: then the copy comes
-    // before Init. (An empty slot is left to Init to report.)
-    std::optional<BackupBeforeWrite> early;
-    if (const std::optional<ModuleIdentity> m = ctx.identify(o.slot); m && !m->current && init_will_write(o.slot)) {
-        early.emplace(ctx.state(), *m);
-        early->before();
-    }
+    // Init's store check may itself write the EEPROM: the copy the context
+    // keeps before Init is this command's copy.
+    ctx.copies_on_stdout();
     const OpenSlot s = ctx.open_slot(o.slot);
+    const std::optional<BackupBeforeWrite> early = ctx.init_copy(o.slot);
     BackupBeforeWrite backup = early ? *early : BackupBeforeWrite(ctx.state(), s.identity());
     // The current part of default set 1 and up overlaps the set below.
     for (const std::optional<int> &set : {o.save_default, o.recover_default})
@@ -564,6 +561,13 @@ int run_calibrate(Context &ctx, const CalibrateOptions &o)
                                      : std::string("nothing was written"))
                   << "\n";
         return kExitInterrupted;
+    } catch (const std::runtime_error &) {
+        // A write the EEPROM did not take, or a pair it did not keep: the
+        // words before stay, the one that failed may be half written.
+        if (backup.taken())
+            std::cout << "calibrate FAILED: slot " << s.slot << "'s EEPROM may hold part of what was to be written; "
+                      << "its EEPROM from before is " << backup.path().string() << "\n";
+        throw;
     }
 }
 

@@ -104,7 +104,16 @@ int run_restore(Context &ctx, const EepromOptions &o)
     }
     BackupBeforeWrite backup(ctx.state(), module);
     int written = 0, done = 0;
-    {
+    // A restore that stops part way says where, what it wrote and where the
+    // module's image from before is.
+    const auto stopped = [&](const char *how) {
+        std::cout << "slot " << o.slot << ": restore from " << o.file << " " << how << " " << where(done) << ": "
+                  << written << " words written, the module holds a mix of its old contents and the image";
+        if (backup.taken())
+            std::cout << "; its image from before is " << backup.path().string();
+        std::cout << "\n";
+    };
+    try {
         Progress progress("restore", kImageWords, "words");
         for (; done < kImageWords && !interrupted(); ++done) {
             const uint16_t want = image_word(image, done);
@@ -115,13 +124,12 @@ int run_restore(Context &ctx, const EepromOptions &o)
             }
             progress.update(done + 1);
         }
+    } catch (const LibraryError &) {   // the EEPROM did not take a word
+        stopped("FAILED at");
+        throw;
     }
     if (done < kImageWords) {
-        std::cout << "slot " << o.slot << ": restore from " << o.file << " INTERRUPTED before " << where(done) << ": "
-                  << written << " words written, the module holds a mix of its old contents and the image";
-        if (backup.taken())
-            std::cout << "; its image from before is " << backup.path().string();
-        std::cout << "\n";
+        stopped("INTERRUPTED before");
         return kExitInterrupted;
     }
     std::cout << "slot " << o.slot << ": restored from " << o.file << ", " << written << " of " << kImageWords

@@ -1,6 +1,7 @@
 // cmd_info.cpp - k5216a info: what the library reports about every module.
 #include "cli.h"
 #include "commands.h"
+#include "eeprom_image.h"
 #include "format.h"
 #include "ranges.h"
 
@@ -16,6 +17,19 @@ namespace {
 
 json date_stamp(uint16_t a, uint16_t b, uint16_t c) { return json::array({a, b, c}); }
 
+// A pair as the library loaded it; where the EEPROM's gain word lies
+// outside the library's window (erased, or damaged), the library calibrates
+// with its nominal gain, and "stored_gain" holds the word it replaced.
+json pair(json j, const OpenSlot &s, int i, uint16_t gain, int16_t offset)
+{
+    j["gain"] = gain;
+    j["offset"] = offset;
+    const uint16_t stored = read_word(s.slot, user_gain_word(s.current(), i));
+    if (!gain_plausible(stored))
+        j["stored_gain"] = stored;
+    return j;
+}
+
 json coefficients(const OpenSlot &s)
 {
     json list = json::array();
@@ -24,15 +38,27 @@ json coefficients(const OpenSlot &s)
     if (s.current()) {
         for (int16_t ch = 0; ch < ORV_K5216A_CURRENT_CHANNELS; ++ch) {
             orv_k5216A_Read_mA_GainOffset(s.slot, ch, &gain, &offset);
-            list.push_back({{"channel", ch}, {"gain", gain}, {"offset", offset}});
+            list.push_back(pair({{"channel", ch}}, s, ch, gain, offset));
         }
     } else {
         for (int16_t g = 0; g < kRanges; ++g) {
             orv_k5216A_ReadGainOffset(s.slot, g, &gain, &offset);
-            list.push_back({{"range", range(g).name}, {"gain", gain}, {"offset", offset}});
+            list.push_back(pair({{"range", range(g).name}}, s, g, gain, offset));
         }
     }
     return list;
+}
+
+// "  nominal gain: the EEPROM's word is 0xFFFF (erased)", or "" for a stored pair.
+std::string nominal_note(const json &c)
+{
+    if (!c.contains("stored_gain"))
+        return "";
+    const uint16_t stored = c["stored_gain"].get<uint16_t>();
+    return "  nominal gain: the EEPROM's word is " +
+           (stored == kErasedWord ? std::string("0xFFFF (erased)")
+                                  : std::to_string(stored) + ", outside " + std::to_string(ORV_K5216A_GAIN_WINDOW_LOW) +
+                                        "-" + std::to_string(ORV_K5216A_GAIN_WINDOW_HIGH));
 }
 
 json slot_info(const OpenSlot &s)
@@ -90,7 +116,7 @@ void print_slot(const json &j)
         std::string name = current ? std::to_string(c["channel"].get<int>())
                                    : range(gain_code_of(c["range"].get<std::string>())).label;
         std::cout << "                 " << pad(name, 9) << right(std::to_string(c["gain"].get<int>()), 6)
-                  << right(std::to_string(c["offset"].get<int>()), 8) << "\n";
+                  << right(std::to_string(c["offset"].get<int>()), 8) << nominal_note(c) << "\n";
     }
     std::cout << "  user date      " << date_text(j["user_date"]) << "\n";
     std::cout << "  default date   " << date_text(j["default_date"]) << "\n";

@@ -69,6 +69,7 @@ std::optional<OpenSlot> Context::try_open_slot(int slot)
     const BenchModule *m = b ? b->module(slot) : nullptr;
     if (b)
         check_plugged(*b, slot);
+    keep_copy_before_init(slot);
     start_recording(slot);
     const int32_t result = orv_k5216A_Init(slot);
     if (result == ORV_K5216A_ERR_NOT_MODULE || (b && !m))
@@ -84,6 +85,32 @@ std::optional<OpenSlot> Context::try_open_slot(int slot)
         open.fifo_depth = m->fifo_depth;
     }
     return open;
+}
+
+void Context::keep_copy_before_init(int slot)
+{
+    if (init_copies_.count(slot))
+        return;
+    const std::optional<ModuleIdentity> m = identify(slot);
+    if (!m || m->current || !init_will_write(slot))
+        return;
+    BackupBeforeWrite copy(state(), *m, *copy_news_);
+    try {
+        copy.before();
+    } catch (const ToolError &e) {   // a read-only state folder: the module is still read
+        std::cerr << "k5216a: warning: slot " << slot << ": orv_k5216A_Init's store check writes the EEPROM, and "
+                  << "no copy could be kept (" << e.what() << ")\n";
+        return;
+    }
+    init_copies_.emplace(slot, copy);
+}
+
+std::optional<BackupBeforeWrite> Context::init_copy(int slot) const
+{
+    const auto it = init_copies_.find(slot);
+    if (it == init_copies_.end())
+        return std::nullopt;
+    return it->second;
 }
 
 OpenSlot Context::open_slot(int slot)

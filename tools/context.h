@@ -10,6 +10,8 @@
 #include "state.h"
 
 #include <cstdint>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,7 +61,11 @@ public:
 
     // orv_k5216A_Init on the slot, then its jumper; the first slot opened
     // records its EEPROM bus when --record-bus was given. Throws a
-    // LibraryError when the slot holds no module.
+    // LibraryError when the slot holds no module. Where Init's store check
+    // will write the EEPROM (a voltage module whose layout word is erased,
+    // the word at byte 62 zero and the one at 70 not), a copy of it is
+    // kept first (init_copy), named on standard error, or on standard
+    // output after copies_on_stdout().
     OpenSlot open_slot(int slot);
     // The same, but nullopt for a slot without a module.
     std::optional<OpenSlot> try_open_slot(int slot);
@@ -71,6 +77,11 @@ public:
     // bench's checks and the recording; nullopt for a slot without one.
     std::optional<ModuleIdentity> identify(int slot);
 
+    // The copy kept before Init wrote the slot's EEPROM, where one was; a
+    // command that writes the EEPROM goes on with it.
+    std::optional<BackupBeforeWrite> init_copy(int slot) const;
+    void copies_on_stdout() { copy_news_ = &std::cout; }
+
     // End of the command: EEPROM images back to the state folder, the
     // bench off the backplane, the state folder released.
     void finish();
@@ -78,11 +89,14 @@ public:
 private:
     void check_plugged(const Session &bench, int slot);
     void start_recording(int slot);
+    void keep_copy_before_init(int slot);
 
     GlobalOptions options_;
     std::unique_ptr<State> state_;
     std::unique_ptr<Session> session_;
     bool recording_ = false;
+    std::map<int, BackupBeforeWrite> init_copies_;
+    std::ostream *copy_news_ = &std::cerr;
 };
 
 }  // namespace k5216a_tool

@@ -60,7 +60,7 @@ ImageKind layout_kind(const Image &image)
     if (image_word(image, kLayoutWord) == kLayoutRepaired)
         return ImageKind::Voltage;
     const uint16_t gain = image_word(image, 0), offset = image_word(image, 1);
-    if (gain < kGainLow || gain > kGainHigh)
+    if (!gain_plausible(gain))
         return ImageKind::Unknown;
     for (int g = 1; g < kUserRangePairs; ++g)
         if (image_word(image, 2 * g) != gain || image_word(image, 2 * g + 1) != offset)
@@ -68,16 +68,25 @@ ImageKind layout_kind(const Image &image)
     return ImageKind::Current;
 }
 
+int user_gain_word(bool current, int i)
+{
+    constexpr int kCurrentChannelGain = 116 / 2;   // channel k, 1-7, at 116 + 4k; channel 0 is range pair 4
+    if (current)
+        return i == 0 ? user_gain_word(false, kUserRangePairs - 1) : kCurrentChannelGain + 2 * i;
+    return 2 * i;
+}
+
 int shared_gains(const Image &a, const Image &b)
 {
-    constexpr int kCurrentChannelGain = 120 / 2, kCurrentChannels = 7;   // gain at 116 + 4k, k = 1-7
     int shared = 0;
     for (int g = 0; g < kUserRangePairs; ++g)
-        shared += image_word(a, 2 * g) == image_word(b, 2 * g);
-    for (int k = 0; k < kCurrentChannels; ++k)
-        shared += image_word(a, kCurrentChannelGain + 2 * k) == image_word(b, kCurrentChannelGain + 2 * k);
+        shared += image_word(a, user_gain_word(false, g)) == image_word(b, user_gain_word(false, g));
+    for (int k = 1; k < ORV_K5216A_CURRENT_CHANNELS; ++k)
+        shared += image_word(a, user_gain_word(true, k)) == image_word(b, user_gain_word(true, k));
     return shared;
 }
+
+bool gain_plausible(uint16_t gain) { return gain >= kGainLow && gain <= kGainHigh; }
 
 ImageKind module_layout_kind(int slot)
 {
@@ -110,6 +119,32 @@ void BackupBeforeWrite::before()
         keep(read_image(module_.slot, "backup "));
 }
 
+namespace {
+
+// Stores an image in the state folder's backups/ as NAME-<UTC time>.bin
+// (with a number after the time for two copies within one second).
+fs::path store_copy(const State &state, const std::string &name, const Image &image)
+{
+    const std::string stamped = name + "-" + utc_text(std::time(nullptr), "%Y%m%dT%H%M%SZ");
+    const fs::path dir = state.dir() / "backups";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        throw ToolError("cannot keep a copy of the EEPROM in " + dir.string() + ": " + ec.message() +
+                        "; nothing was written to the module");
+    fs::path path = dir / (stamped + ".bin");
+    for (int n = 2; fs::exists(path); ++n)
+        path = dir / (stamped + "-" + std::to_string(n) + ".bin");
+    try {
+        write_file(path, image.data(), image.size());
+    } catch (const ToolError &e) {
+        throw ToolError(std::string(e.what()) + "; nothing was written to the module");
+    }
+    return path;
+}
+
+}  // namespace
+
 void BackupBeforeWrite::keep(const Image &image)
 {
     if (taken())
@@ -117,24 +152,27 @@ void BackupBeforeWrite::keep(const Image &image)
     std::string name = "eeprom-slot" + std::to_string(module_.slot) + (module_.current ? "-current" : "-voltage");
     if (module_.serial)
         name += "-serial" + std::to_string(*module_.serial);
-    name += "-" + utc_text(std::time(nullptr), "%Y%m%dT%H%M%SZ");
-    const fs::path dir = state_.dir() / "backups";
+    path_ = store_copy(state_, name, image);
+    *say_ << "backup   slot " << module_.slot << "'s EEPROM as it was: " << path_.string() << std::endl;
+}
+
+std::vector<fs::path> keep_stored_images(const State &state)
+{
+    std::vector<fs::path> kept;
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec)
-        throw ToolError("cannot keep a copy of the EEPROM in " + dir.string() + ": " + ec.message() +
-                        "; nothing was written to the module");
-    // Two copies within one second get a number.
-    fs::path path = dir / (name + ".bin");
-    for (int n = 2; fs::exists(path); ++n)
-        path = dir / (name + "-" + std::to_string(n) + ".bin");
-    try {
-        write_file(path, image.data(), image.size());
-    } catch (const ToolError &e) {
-        throw ToolError(std::string(e.what()) + "; nothing was written to the module");
+    for (fs::directory_iterator it(state.dir(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const bool image_name = name.size() > 11 && name.rfind("eeprom-", 0) == 0 &&
+                                name.compare(name.size() - 4, 4, ".bin") == 0 &&
+                                name.find_first_not_of("0123456789", 7) == name.size() - 4;
+        std::error_code kind;
+        if (!image_name || !it->is_regular_file(kind))
+            continue;
+        const Image image = read_file(it->path(), kImageBytes);
+        kept.push_back(store_copy(state, "eeprom-serial" + name.substr(7, name.size() - 11), image));
     }
-    path_ = path;
-    std::cout << "backup   slot " << module_.slot << "'s EEPROM as it was: " << path.string() << std::endl;
+    std::sort(kept.begin(), kept.end());
+    return kept;
 }
 
 }  // namespace k5216a_tool

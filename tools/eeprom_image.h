@@ -8,6 +8,7 @@
 #include "state.h"
 
 #include <cstdint>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,12 @@ ImageKind layout_kind(const Image &image);
 // module shares most; one of another module (whose factory coefficients
 // come from its own serial number) few.
 int shared_gains(const Image &a, const Image &b);
+// The image word of a user gain word: range gain code i on a voltage module,
+// channel i (0-7) on a current one (channel 0 shares range pair 4).
+int user_gain_word(bool current, int i);
+// Whether the library takes a gain word from the EEPROM as it is; it
+// replaces one outside its window by the range's nominal gain.
+bool gain_plausible(uint16_t gain);
 // The same read from the module: only the words the layout shows it by.
 ImageKind module_layout_kind(int slot);
 bool all_erased(const Image &image);
@@ -67,7 +74,12 @@ struct ModuleIdentity {
 // backups/eeprom-slot0-voltage-serial1001-20261224T001502Z.bin.
 class BackupBeforeWrite {
 public:
-    BackupBeforeWrite(const State &state, ModuleIdentity module) : state_(state), module_(std::move(module)) {}
+    // The copy is named on `say`: standard output, or standard error for a
+    // command whose output is data.
+    BackupBeforeWrite(const State &state, ModuleIdentity module, std::ostream &say = std::cout)
+        : state_(state), module_(std::move(module)), say_(&say)
+    {
+    }
     void before();
     // The same with the image the command has just read from the module.
     void keep(const Image &image);
@@ -77,8 +89,14 @@ public:
 private:
     const State &state_;
     ModuleIdentity module_;
+    std::ostream *say_;
     fs::path path_;
 };
+
+// Copies every module's EEPROM image that the state folder stores
+// (eeprom-<serial>.bin) to backups/eeprom-serial<serial>-<UTC time>.bin,
+// before `bench reset` takes them away; the copies' paths.
+std::vector<fs::path> keep_stored_images(const State &state);
 
 }  // namespace k5216a_tool
 

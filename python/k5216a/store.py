@@ -195,10 +195,21 @@ class CalibrationStore:
         voltage module, {channel: Coefficients} on a current module."""
         return {key: self.load_default(index, key) for key in self._module._coefficient_keys()}
 
-    def recover_default(self, index):
+    def recover_default(self, index, force=False):
         """Copies default set ``index`` into the user coefficients
-        (``orv_k5216A_RecoverDefaultSetting``). Load them to use them."""
+        (``orv_k5216A_RecoverDefaultSetting``). Load them to use them.
+
+        A set that was never saved holds erased gain words (0xFFFF):
+        recovering it would put the library's nominal gains, and offsets of
+        -1 count, in place of the user coefficients. Such a set, also one
+        into which only some pairs were saved, raises ``ValueError`` naming
+        its erased pairs and nothing is written, unless ``force``."""
         self._check_set(index)
+        erased = [str(key) for key, pair in self.default_set(index).items() if pair.gain == _ERASED]
+        if erased and not force:
+            raise ValueError(f"default set {index} holds erased words ({', '.join(erased)}): it was never saved, "
+                             "and recovering it would replace the user coefficients; nothing was written "
+                             "(force=True recovers it all the same)")
         check("orv_k5216A_RecoverDefaultSetting", self._lib.orv_k5216A_RecoverDefaultSetting(self.slot, index))
 
     # ---- date stamps and the save mark -----------------------------------------

@@ -81,6 +81,23 @@ def test_default_sets_and_their_recovery(erased_voltage):
         store.save_default(3, "10V", 32768, 0)
 
 
+@pytest.mark.parametrize("saved", [[], ["10V", "5V"]], ids=["never_saved", "partly_saved"])
+def test_recovering_an_erased_default_set_is_refused_unless_forced(erased_voltage, saved):
+    m, store = erased_voltage, erased_voltage.calibration
+    for name in ["10V", "5V", "2.5V", "1.25V", "20mA"]:
+        store.set_range_coefficients(name, 33100, 5)
+    for name in saved:
+        store.save_default(2, name, 32500, 1)
+    erased = [n for n in ["10V", "5V", "2.5V", "1.25V", "20mA"] if n not in saved]
+    with pytest.raises(ValueError, match=f"default set 2 holds erased words \\({', '.join(erased)}\\)"):
+        store.recover_default(2)
+    assert m.load_coefficients() == {n: (33100, 5) for n in ["10V", "5V", "2.5V", "1.25V", "20mA"]}
+    store.recover_default(2, force=True)
+    assert m.load_coefficients()["1.25V"] == (32890, -1)   # the nominal gain in place of the erased word
+    for name in ["10V", "5V", "2.5V", "1.25V", "20mA"]:
+        store.save_default(2, name, 0xFFFF, -1)         # erased again for the other cases
+
+
 def test_current_module_store(erased_current):
     m, store = erased_current, erased_current.calibration
     store.set_channel_coefficients(3, 33333, 9)
