@@ -118,6 +118,7 @@ struct SlotRun {
     bool launched = false;
     std::atomic<bool> halt{false};       // stop_all: another slot ended early
     std::atomic<uint64_t> samples{0}, over{0};
+    uint64_t unringed = 0;               // samples read after a stop that the full ring had no room for
     Clock::time_point started;
 
     std::mutex m;                        // the status below
@@ -354,7 +355,7 @@ void take(Acq &a, SlotRun &s, const int16_t *raw, size_t n)
     s.samples.fetch_add(n, std::memory_order_relaxed);
     s.writers->write(raw, s.values.data(), n);
     if (s.ring)
-        s.ring->push(raw, s.values.data(), n, [&] { return stop_asked(a, s); });
+        s.unringed += s.ring->push(raw, s.values.data(), n, [&] { return stop_asked(a, s); });
     if (a.cfg.on_data)
         a.cfg.on_data(a.cfg.user, s.index, raw, s.values.data(), static_cast<int32_t>(n));
 }
@@ -404,6 +405,9 @@ void run_slot(Acq &a, SlotRun &s)
             // The first failure is the one to tell.
         }
     }
+    if (s.unringed > 0)
+        end.text += "; " + std::to_string(s.unringed) +
+                    " samples read did not fit the ring (the files and the callback have them)";
     const int64_t lost = end.stop == ORV_K5216A_ACQ_STOP_OVERFLOW ? -1 : 0;
     try {
         s.writers->finish({s.samples.load(), end.text, lost, s.over.load()});

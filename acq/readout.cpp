@@ -354,7 +354,9 @@ ScanResult read_interrupts(int slot, uint64_t total, Deadline &deadline, const S
 // samples made after the readout's last read (a block's worth under the scan
 // interrupt, seconds of a slow scan). The module makes no more, so polled
 // reads end at its empty FIFO.
-uint64_t take_leftovers(int slot, uint64_t limit, const SampleSink &sink)
+// A FIFO that overflowed while the reader waited for room (a ring the
+// program does not read) says so here: `overflowed` is set.
+uint64_t take_leftovers(int slot, uint64_t limit, const SampleSink &sink, bool *overflowed)
 {
     std::vector<int16_t> buffer(kReadChunk);
     uint64_t taken = 0;
@@ -366,6 +368,8 @@ uint64_t take_leftovers(int slot, uint64_t limit, const SampleSink &sink)
             sink(buffer.data(), static_cast<size_t>(n));
             taken += static_cast<uint64_t>(n);
         }
+        if (result == ORV_K5216A_ERR_OVERFLOW)
+            *overflowed = true;
         if (result != ORV_K5216A_OK || n <= 0)
             break;
     }
@@ -449,10 +453,13 @@ ScanResult BurstScan::read(const SampleSink &sink, const StopCheck &stopped)
     if (r.stop == StopReason::Interrupted) {
         // Stopped first and taken down after: the interrupt's take-down clears the FIFO.
         halt();
-        const uint64_t left = take_leftovers(plan_.slot, total_ - r.samples, sink);
+        bool overflowed = false;
+        const uint64_t left = take_leftovers(plan_.slot, total_ - r.samples, sink, &overflowed);
         if (left > 0)
             deadline.arrived();
         r.samples += left;
+        if (overflowed)
+            r.stop = StopReason::Overflow;
     }
     r.seconds = deadline.elapsed_to_last();
     stop();

@@ -38,7 +38,13 @@
  * When a ring or a writer's queue is full, the slot's reader waits for room
  * and the module's FIFO takes up the slack; when that overflows too, the
  * module stops that slot's scan and the slot ends with
- * #ORV_K5216A_ACQ_STOP_OVERFLOW. Nothing is dropped silently.
+ * #ORV_K5216A_ACQ_STOP_OVERFLOW. The reader finds the overflow once it reads
+ * the FIFO again: when the ring has room, or at a stop. A slot whose ring is
+ * never read does not end by itself (its status stays
+ * #ORV_K5216A_ACQ_STOP_RUNNING, its samples stand still): stop it. The
+ * samples read at a stop that the full ring has no room for go to the files
+ * and the callback only, and the slot's status message says how many.
+ * Nothing is dropped silently.
  *
  * @par One module's trouble is its own
  * An overflow, a stall (the samples stopped coming before the deadline) or

@@ -511,6 +511,52 @@ INSTANTIATE_TEST_SUITE_P(Stops, AcqStop, ::testing::Values(StopBy::OtherThread, 
                              return p.param == StopBy::OtherThread ? "other_thread" : "signal_flag";
                          });
 
+// A program that asks for a ring and does not read it: the reader waits for
+// room, the module's FIFO overflows meanwhile and the module stops the scan.
+// A stop then ends the slot as overflowed (not as stopped with nothing
+// lost), and the samples read that did not fit the ring are named in its
+// status rather than dropped from it unsaid.
+TEST_F(Acq, AnUnreadRingEndsAsOverflowedAndSaysWhatItCouldNotHold)
+{
+    const Module &m = plug(1);
+    m.control->set_fifo_depth(256);
+    orv_k5216A_acq_slot_config s = slot_config(1, {0, 1}, 10000, ORV_K5216A_ACQ_READOUT_POLL, 0);
+    s.ring_samples = 16;
+    s.fifo_depth = 256;
+    Collected got;
+    orv_k5216A_acq_config c = collecting(&s, 1, got);
+    orv_k5216A_acq *acq = create(c);
+    ASSERT_NE(acq, nullptr);
+    ASSERT_EQ(orv_k5216A_acq_start(acq), ORV_K5216A_ACQ_OK) << orv_k5216A_acq_message(acq);
+    // A millisecond (10 samples) at a time until the reader holds more than
+    // the ring takes; then the FIFO's 256 samples and more.
+    for (int i = 0; i < 10000 && slot_status(acq, 0).samples <= 16; ++i) {
+        orvhost::advance(1000000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    orvhost::advance(100000000);
+    EXPECT_EQ(m.control->fifo_samples(), 256u) << "the module's FIFO overflowed";
+    EXPECT_EQ(slot_status(acq, 0).stop, ORV_K5216A_ACQ_STOP_RUNNING) << "the reader waits for room";
+    orv_k5216A_acq_stop(acq);
+    EXPECT_EQ(orv_k5216A_acq_wait(acq, 60000), ORV_K5216A_ACQ_OK);
+    const orv_k5216A_acq_slot_status st = slot_status(acq, 0);
+    EXPECT_EQ(st.stop, ORV_K5216A_ACQ_STOP_OVERFLOW) << st.message;
+    EXPECT_EQ(st.lost, -1);
+    std::vector<int16_t> raw, chunk(256);
+    int32_t n = 0, r = 0;
+    while ((r = orv_k5216A_acq_read(acq, 0, chunk.data(), nullptr, 256, 0, &n)) == ORV_K5216A_ACQ_OK)
+        raw.insert(raw.end(), chunk.begin(), chunk.begin() + n);
+    EXPECT_EQ(r, ORV_K5216A_ACQ_END);
+    EXPECT_EQ(first_wrong(raw, {0, 1}), SIZE_MAX);
+    EXPECT_EQ(got.raw[0].size(), st.samples) << "the callback has every sample read";
+    EXPECT_LT(raw.size(), st.samples);
+    const std::string message = st.message;
+    EXPECT_NE(message.find(std::to_string(st.samples - raw.size()) + " samples read did not fit the ring"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(orv_k5216A_acq_destroy(acq), ORV_K5216A_ACQ_OK);
+}
+
 // A slow scan stopped between two interrupts: the samples its FIFO holds
 // (fewer than a block, seconds of a slow scan) are the stream's too, read
 // after the module stops and before the take-down of the scan interrupt
