@@ -195,6 +195,22 @@ void check_slot_config(const orv_k5216A_acq_slot_config &c)
         throw refused(at + "block: 8, 16, 32, 64, 128, 256, 512 or 2048 samples");
 }
 
+// A current module's inputs read in mA on its ±20 mA range, and it has
+// channels 0 to 7 only: another range would give volts of a current, a
+// higher channel no input at all.
+void check_current_entries(const orv_k5216A_acq_slot_config &c)
+{
+    const std::string at = "slot " + std::to_string(c.slot) + " holds a current module: ";
+    for (int i = 0; i < c.count; ++i) {
+        if (c.channels[i] >= ORV_K5216A_CURRENT_CHANNELS)
+            throw refused(at + "channel " + std::to_string(c.channels[i]) + ": channels are 0 to " +
+                          std::to_string(ORV_K5216A_CURRENT_CHANNELS - 1));
+        if (c.gains[i] != ORV_K5216A_GAIN_20MA)
+            throw refused(at + "gain code " + std::to_string(c.gains[i]) + ": its inputs read in mA (gain code " +
+                          std::to_string(ORV_K5216A_GAIN_20MA) + ", 20mA)");
+    }
+}
+
 void check_config(const orv_k5216A_acq_config &c)
 {
     if (!c.slots || c.slot_count < 1 || c.slot_count > kSlots)
@@ -550,6 +566,8 @@ std::unique_ptr<Acq> create(const orv_k5216A_acq_config &c)
             plan.block = sc.block;
             plan.timeout_ms = sc.timeout_ms;
             s.current = orv_k5216A_acq_current_module(sc.slot) == 1;
+            if (s.current)
+                check_current_entries(sc);
             s.module = sc.module ? sc.module : s.current ? "current module" : "voltage module";
             s.columns = scan_columns(sc.slot, s.current, plan.channels, plan.gains);
             s.calibration = std::make_unique<Calibration>(sc.slot, s.current, s.columns);

@@ -115,7 +115,9 @@ extern "C" {
 /** A refused configuration or argument: a slot outside 0 to 7 or named
  *  twice, no slots or more than 8, an empty or too long scan list, a
  *  channel, gain code, block-size code, readout or start source outside its
- *  table, a rate outside 1 to 250000, a null pointer. Nothing was changed. */
+ *  table, a rate outside 1 to 250000, a null pointer; on a current module a
+ *  gain code other than #ORV_K5216A_GAIN_20MA or a channel above 7.
+ *  Nothing was changed. */
 #define ORV_K5216A_ACQ_ERR_ARGUMENT  (-201)
 /** A slot already belongs to another acquisition of this process. */
 #define ORV_K5216A_ACQ_ERR_SLOT_BUSY (-202)
@@ -254,9 +256,11 @@ typedef struct orv_k5216A_acq_slot_config {
     int32_t slot;
     /** Entries of the scan list, 1 to #ORV_K5216A_ACQ_MAX_ENTRIES. */
     int32_t count;
-    /** The scan list's channels; a channel may repeat. */
+    /** The scan list's channels, 0 to 15 (0 to 7 on a current module); a
+     *  channel may repeat. */
     int16_t channels[ORV_K5216A_ACQ_MAX_ENTRIES];
-    /** The gain code of each entry (see @ref gains). */
+    /** The gain code of each entry (see @ref gains); on a current module
+     *  #ORV_K5216A_GAIN_20MA for every entry. */
     int16_t gains[ORV_K5216A_ACQ_MAX_ENTRIES];
     /** Conversions per second of all entries together, 1 to 250000 (the
      *  module makes 250000 Hz or 125000 / d Hz for a whole d). */

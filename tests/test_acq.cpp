@@ -689,6 +689,36 @@ INSTANTIATE_TEST_SUITE_P(
                     ORV_K5216A_ACQ_ERR_OUTPUT}),
     [](const ::testing::TestParamInfo<RefusedCase> &p) { return std::string(p.param.name); });
 
+// A current module reads its channels 0 to 7 in mA: a voltage range or a
+// higher channel is refused (it gave volts of a current, or no input).
+TEST_F(Acq, ACurrentModuleTakesItsOwnChannelsAtTheMilliampereRange)
+{
+    orvsim::ModuleConfig cfg;
+    cfg.type = orvsim::InputType::Current;
+    orvsim::plug_module(2, cfg);
+    ASSERT_EQ(orv_k5216A_Init(2), ORV_K5216A_OK);
+    const struct {
+        int16_t channel, gain;
+        int32_t code;
+    } cases[] = {{7, ORV_K5216A_GAIN_20MA, ORV_K5216A_ACQ_OK},
+                 {0, ORV_K5216A_GAIN_10V, ORV_K5216A_ACQ_ERR_ARGUMENT},
+                 {1, ORV_K5216A_GAIN_2V5, ORV_K5216A_ACQ_ERR_ARGUMENT},
+                 {8, ORV_K5216A_GAIN_20MA, ORV_K5216A_ACQ_ERR_ARGUMENT}};
+    for (const auto &k : cases) {
+        orv_k5216A_acq_slot_config s = slot_config(2, {0, k.channel}, 1000, 0, 10);
+        s.gains[0] = ORV_K5216A_GAIN_20MA;
+        s.gains[1] = k.gain;
+        orv_k5216A_acq_config c = config_of(&s, 1);
+        orv_k5216A_acq *acq = nullptr;
+        EXPECT_EQ(orv_k5216A_acq_create(&c, &acq), k.code) << "channel " << k.channel << ", gain code " << k.gain;
+        if (k.code != ORV_K5216A_ACQ_OK) {
+            EXPECT_NE(std::string(orv_k5216A_acq_message(nullptr)).find("current module"), std::string::npos)
+                << orv_k5216A_acq_message(nullptr);
+        }
+        EXPECT_EQ(orv_k5216A_acq_destroy(acq), ORV_K5216A_ACQ_OK);
+    }
+}
+
 TEST_F(Acq, ASlotBelongsToOneAcquisitionAtATime)
 {
     plug(0);
