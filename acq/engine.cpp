@@ -141,6 +141,7 @@ struct orv_k5216A_acq {
     orv_k5216A_acq_config cfg{};
     std::mutex stop_text_lock;   // a stop with its reason may set it while streams end
     std::string stop_text = "interrupted (stop requested)";
+    std::string start_failure;   // why orv_k5216A_acq_start() failed: the streams it ends say so
     std::string software = "orv_k5216A_acq";
     std::vector<std::unique_ptr<SlotRun>> slots;
     std::vector<std::shared_ptr<k5216a_acq::Hdf5File>> shared_files;
@@ -393,6 +394,8 @@ Ending ending_of(Acq &a, const SlotRun &s, StopReason r)
         if (s.halt.load() && !a.stop_requested.load())
             return {ORV_K5216A_ACQ_STOP_OTHER_SLOT, "stopped: another slot of the acquisition ended early"};
         std::lock_guard<std::mutex> lock(a.stop_text_lock);
+        if (!a.start_failure.empty())
+            return {ORV_K5216A_ACQ_STOP_FAILED, "failed: the start failed: " + a.start_failure};
         return {ORV_K5216A_ACQ_STOP_REQUESTED, a.stop_text};
     }
 }
@@ -646,6 +649,10 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_start(orv_k5216A_acq *
         return ORV_K5216A_ACQ_OK;
     } catch (const std::exception &e) {
         const int32_t code = fail(acq->message, e);
+        {
+            std::lock_guard<std::mutex> lock(acq->stop_text_lock);
+            acq->start_failure = acq->message;
+        }
         stop_and_join(*acq);
         for (const auto &s : acq->slots) {
             try {

@@ -409,7 +409,9 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_create(const orv_k5216
  * @param acq The acquisition.
  * @return #ORV_K5216A_ACQ_OK; #ORV_K5216A_ACQ_ERR_STATE when it was started
  *         before; #ORV_K5216A_ACQ_ERR_LIBRARY when a start failed (every
- *         slot is stopped again).
+ *         slot is stopped again, and its status and files end as
+ *         #ORV_K5216A_ACQ_STOP_FAILED with the reason; a failing
+ *         orv_k5216A_acq_config::fire_trigger is one).
  *
  * Waits: two FIFO clears per slot, at least 40 ms each.
  */
@@ -457,7 +459,9 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_wait(orv_k5216A_acq *a
  * @param index  The slot's index in orv_k5216A_acq_config::slots.
  * @param status Out: the slot's figures.
  * @return #ORV_K5216A_ACQ_OK; #ORV_K5216A_ACQ_ERR_ARGUMENT for an index
- *         outside the slots or a null pointer.
+ *         outside the slots or a null pointer (the result says it all:
+ *         orv_k5216A_acq_message() is left as it is, since this call may
+ *         come from any thread).
  */
 ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_status(orv_k5216A_acq *acq, int32_t index,
                                                                  orv_k5216A_acq_slot_status *status);
@@ -479,8 +483,12 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_status(orv_k5216A_acq 
  * @param count      Out: the samples taken (0 when none).
  * @return #ORV_K5216A_ACQ_OK with samples; #ORV_K5216A_ACQ_TIMEOUT (none
  *         yet); #ORV_K5216A_ACQ_END (the stream has ended and everything
- *         was taken); #ORV_K5216A_ACQ_ERR_STATE (the slot has no ring);
- *         #ORV_K5216A_ACQ_ERR_ARGUMENT.
+ *         was taken); #ORV_K5216A_ACQ_ERR_STATE (the slot has no ring:
+ *         orv_k5216A_acq_slot_config::ring_samples was 0);
+ *         #ORV_K5216A_ACQ_ERR_ARGUMENT (a null @p acq or @p count, an index
+ *         outside the slots, a @p limit below 1). The result says it all:
+ *         orv_k5216A_acq_message() is left as it is, since this call may come
+ *         from any thread.
  */
 ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_read(orv_k5216A_acq *acq, int32_t index, int16_t *raw,
                                                                float *values, int32_t limit, uint32_t timeout_ms,
@@ -500,6 +508,9 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_destroy(orv_k5216A_acq
 
 /**
  * @brief Why the last failed call on @p acq failed, in words.
+ *
+ * Set by orv_k5216A_acq_start(); orv_k5216A_acq_read() and
+ * orv_k5216A_acq_status() tell their failures by their results alone.
  *
  * @param acq The acquisition; NULL: the calling thread's last failed
  *            orv_k5216A_acq_create() or orv_k5216A_acq_destroy().

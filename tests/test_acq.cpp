@@ -719,6 +719,29 @@ TEST_F(Acq, ACurrentModuleTakesItsOwnChannelsAtTheMilliampereRange)
     }
 }
 
+// A trigger hook that fails fails the start, and the streams it ends say
+// so in their status, not that a stop was asked for with nothing lost.
+int32_t ORV_K5216A_CALL fail_to_fire(void *, const int32_t *, int32_t) { return 1; }
+
+TEST_F(Acq, AFailedStartIsTheStreamsEnding)
+{
+    plug(0);
+    orv_k5216A_acq_slot_config s = slot_config(0, {0}, 1000, ORV_K5216A_ACQ_READOUT_IRQ, 100);
+    orv_k5216A_acq_config c = config_of(&s, 1);
+    c.start = ORV_K5216A_ACQ_START_TRIGGER;
+    c.fire_trigger = fail_to_fire;
+    orv_k5216A_acq *acq = create(c);
+    ASSERT_NE(acq, nullptr);
+    EXPECT_EQ(orv_k5216A_acq_start(acq), ORV_K5216A_ACQ_ERR_LIBRARY);
+    EXPECT_STREQ(orv_k5216A_acq_message(acq), "the start trigger could not be fired");
+    EXPECT_EQ(orv_k5216A_acq_wait(acq, 0), ORV_K5216A_ACQ_OK);
+    const orv_k5216A_acq_slot_status st = slot_status(acq, 0);
+    EXPECT_EQ(st.stop, ORV_K5216A_ACQ_STOP_FAILED) << st.message;
+    EXPECT_NE(std::string(st.message).find("the start trigger could not be fired"), std::string::npos) << st.message;
+    EXPECT_EQ(orv_k5216A_acq_destroy(acq), ORV_K5216A_ACQ_OK);
+    EXPECT_FALSE(orvhost::handler_attached(0));
+}
+
 TEST_F(Acq, ASlotBelongsToOneAcquisitionAtATime)
 {
     plug(0);
