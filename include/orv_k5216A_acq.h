@@ -252,7 +252,11 @@ typedef int32_t (ORV_K5216A_CALL *orv_k5216A_acq_trigger_fn)(void *user, const i
 /** @brief What one slot scans and how it is read. Zero-initialise it and
  *         set what you need: every zero field takes its default. */
 typedef struct orv_k5216A_acq_slot_config {
-    /** The slot, 0 to 7; its module prepared with orv_k5216A_Init(). */
+    /** The slot, 0 to 7; its module prepared with orv_k5216A_Init(), whose
+     *  result the program checks: the library has no other query for a
+     *  module, so the engine cannot tell an empty slot (or one whose Init
+     *  failed) from a module, and its "samples" are what the empty bus
+     *  reads (-1 counts, and a FIFO overflow soon). */
     int32_t slot;
     /** Entries of the scan list, 1 to #ORV_K5216A_ACQ_MAX_ENTRIES. */
     int32_t count;
