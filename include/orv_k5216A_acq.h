@@ -64,7 +64,10 @@
  * (orv_k5216A_acq_config::stop_flag) is polled as well. All other calls on
  * one acquisition are made from one thread at a time, except
  * orv_k5216A_acq_read() and orv_k5216A_acq_status(), which may be called
- * from any thread while the acquisition runs.
+ * from any thread while the acquisition runs. orv_k5216A_acq_destroy() frees
+ * what those calls use: call it once no other thread is in them or will call
+ * them again (a reader thread that loops until #ORV_K5216A_ACQ_END is
+ * joined first).
  *
  * @par Slots in use
  * A slot belongs to at most one acquisition of the process at a time, from
