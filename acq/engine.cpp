@@ -510,7 +510,7 @@ void start_scans(Acq &a)
 void start_all(Acq &a)
 {
     for (const auto &s : a.slots)
-        s->scan->prepare(s->total);
+        s->scan->prepare();
     // The readers begin once every scan runs (or, for a timer or trigger
     // start, is armed); a trigger comes once all are armed.
     start_scans(a);
@@ -589,7 +589,7 @@ std::unique_ptr<Acq> create(const orv_k5216A_acq_config &c)
         choose_readouts(*a);
         for (const auto &s : a->slots) {
             s->readout = s->cfg.readout;
-            s->scan->set_readout(s->cfg.readout);
+            s->scan->set_readout(s->cfg.readout, s->total);
         }
         open_outputs(*a, c);
     } catch (...) {

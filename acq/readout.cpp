@@ -418,16 +418,21 @@ void BurstScan::stop()
     }
 }
 
-void BurstScan::prepare(uint64_t total)
+void BurstScan::set_readout(int readout, uint64_t total)
 {
+    plan_.readout = readout;
     total_ = total;
-    if (plan_.readout != ORV_K5216A_ACQ_READOUT_IRQ)
-        return;
     block_code_ = block_code_for(achieved_, total, plan_.fifo_depth);
     for (int16_t c = 0; c < ORV_K5216A_BLOCK_CODES; ++c)
         if (plan_.block && kBlockSamples[c] == plan_.block)
             block_code_ = c;
-    arm_capture(plan_.slot, total, block_code_);
+}
+
+void BurstScan::prepare()
+{
+    if (plan_.readout != ORV_K5216A_ACQ_READOUT_IRQ)
+        return;
+    arm_capture(plan_.slot, total_, block_code_);
     check("orv_k5216A_InstallBurstScanISR", orv_k5216A_InstallBurstScanISR(plan_.slot, on_scan_interrupt, block_code_));
     isr_ = true;
 }

@@ -215,6 +215,7 @@ TEST_P(AcqReadouts, EverySampleOnceInOrderThroughTheRing)
     orv_k5216A_acq_config c = config_of(&s, 1);
     orv_k5216A_acq *acq = create(c);
     ASSERT_NE(acq, nullptr);
+    const int32_t block_before_start = slot_status(acq, 0).block;
 
     start_ticking();
     ASSERT_EQ(orv_k5216A_acq_start(acq), ORV_K5216A_ACQ_OK) << orv_k5216A_acq_message(acq);
@@ -244,6 +245,7 @@ TEST_P(AcqReadouts, EverySampleOnceInOrderThroughTheRing)
     if (GetParam() == ORV_K5216A_ACQ_READOUT_IRQ) {
         EXPECT_GT(st.block, 0);
     }
+    EXPECT_EQ(st.block, block_before_start) << "the status tells the block from the creation on";
     EXPECT_EQ(orv_k5216A_acq_destroy(acq), ORV_K5216A_ACQ_OK);
     EXPECT_FALSE(orvhost::handler_attached(2));
 }
