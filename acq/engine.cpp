@@ -637,8 +637,10 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_create(const orv_k5216
 
 ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_start(orv_k5216A_acq *acq)
 {
-    if (!acq)
+    if (!acq) {
+        t_message = "no acquisition";
         return ORV_K5216A_ACQ_ERR_ARGUMENT;
+    }
     if (acq->started) {
         acq->message = "the acquisition was started before";
         return ORV_K5216A_ACQ_ERR_STATE;

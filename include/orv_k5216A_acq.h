@@ -414,8 +414,8 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_create(const orv_k5216
  * trigger: every slot is armed first, then the trigger hook is called.
  *
  * @param acq The acquisition.
- * @return #ORV_K5216A_ACQ_OK; #ORV_K5216A_ACQ_ERR_STATE when it was started
- *         before; #ORV_K5216A_ACQ_ERR_LIBRARY when a start failed (every
+ * @return #ORV_K5216A_ACQ_OK; #ORV_K5216A_ACQ_ERR_ARGUMENT for a null
+ *         @p acq; #ORV_K5216A_ACQ_ERR_STATE when it was started before; #ORV_K5216A_ACQ_ERR_LIBRARY when a start failed (every
  *         slot is stopped again, and its status and files end as
  *         #ORV_K5216A_ACQ_STOP_FAILED with the reason; a failing
  *         orv_k5216A_acq_config::fire_trigger is one).
@@ -520,7 +520,8 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_destroy(orv_k5216A_acq
  * orv_k5216A_acq_status() tell their failures by their results alone.
  *
  * @param acq The acquisition; NULL: the calling thread's last failed
- *            orv_k5216A_acq_create() or orv_k5216A_acq_destroy().
+ *            orv_k5216A_acq_create() or orv_k5216A_acq_destroy(), or its
+ *            last orv_k5216A_acq_start() of a null acquisition.
  * @return A zero-terminated text, "" when nothing failed; valid until the
  *         next call on @p acq (or on the thread).
  */

@@ -754,6 +754,8 @@ TEST_F(Acq, ASlotBelongsToOneAcquisitionAtATime)
     EXPECT_EQ(second, nullptr);
     EXPECT_EQ(orv_k5216A_acq_start(first), ORV_K5216A_ACQ_OK);
     EXPECT_EQ(orv_k5216A_acq_start(first), ORV_K5216A_ACQ_ERR_STATE);
+    EXPECT_EQ(orv_k5216A_acq_start(nullptr), ORV_K5216A_ACQ_ERR_ARGUMENT);
+    EXPECT_STREQ(orv_k5216A_acq_message(nullptr), "no acquisition") << "not the busy slot's earlier word";
     EXPECT_EQ(orv_k5216A_acq_destroy(first), ORV_K5216A_ACQ_OK);   // stops it
     second = create(c);
     EXPECT_NE(second, nullptr);
