@@ -118,6 +118,7 @@ struct SlotRun {
     bool launched = false;
     std::atomic<bool> halt{false};       // stop_all: another slot ended early
     std::atomic<uint64_t> samples{0}, over{0};
+    uint64_t unringed = 0;               // samples read after a stop that the full ring had no room for
     Clock::time_point started;
 
     std::mutex m;                        // the status below
@@ -140,6 +141,7 @@ struct orv_k5216A_acq {
     orv_k5216A_acq_config cfg{};
     std::mutex stop_text_lock;   // a stop with its reason may set it while streams end
     std::string stop_text = "interrupted (stop requested)";
+    std::string start_failure;   // why orv_k5216A_acq_start() failed: the streams it ends say so
     std::string software = "orv_k5216A_acq";
     std::vector<std::unique_ptr<SlotRun>> slots;
     std::vector<std::shared_ptr<k5216a_acq::Hdf5File>> shared_files;
@@ -192,6 +194,22 @@ void check_slot_config(const orv_k5216A_acq_slot_config &c)
         throw refused(at + "duration: a number of seconds, 0 or more");
     if (!valid_block(c.block))
         throw refused(at + "block: 8, 16, 32, 64, 128, 256, 512 or 2048 samples");
+}
+
+// A current module's inputs read in mA on its ±20 mA range, and it has
+// channels 0 to 7 only: another range would give volts of a current, a
+// higher channel no input at all.
+void check_current_entries(const orv_k5216A_acq_slot_config &c)
+{
+    const std::string at = "slot " + std::to_string(c.slot) + " holds a current module: ";
+    for (int i = 0; i < c.count; ++i) {
+        if (c.channels[i] >= ORV_K5216A_CURRENT_CHANNELS)
+            throw refused(at + "channel " + std::to_string(c.channels[i]) + ": channels are 0 to " +
+                          std::to_string(ORV_K5216A_CURRENT_CHANNELS - 1));
+        if (c.gains[i] != ORV_K5216A_GAIN_20MA)
+            throw refused(at + "gain code " + std::to_string(c.gains[i]) + ": its inputs read in mA (gain code " +
+                          std::to_string(ORV_K5216A_GAIN_20MA) + ", 20mA)");
+    }
 }
 
 void check_config(const orv_k5216A_acq_config &c)
@@ -354,7 +372,7 @@ void take(Acq &a, SlotRun &s, const int16_t *raw, size_t n)
     s.samples.fetch_add(n, std::memory_order_relaxed);
     s.writers->write(raw, s.values.data(), n);
     if (s.ring)
-        s.ring->push(raw, s.values.data(), n, [&] { return stop_asked(a, s); });
+        s.unringed += s.ring->push(raw, s.values.data(), n, [&] { return stop_asked(a, s); });
     if (a.cfg.on_data)
         a.cfg.on_data(a.cfg.user, s.index, raw, s.values.data(), static_cast<int32_t>(n));
 }
@@ -376,6 +394,8 @@ Ending ending_of(Acq &a, const SlotRun &s, StopReason r)
         if (s.halt.load() && !a.stop_requested.load())
             return {ORV_K5216A_ACQ_STOP_OTHER_SLOT, "stopped: another slot of the acquisition ended early"};
         std::lock_guard<std::mutex> lock(a.stop_text_lock);
+        if (!a.start_failure.empty())
+            return {ORV_K5216A_ACQ_STOP_FAILED, "failed: the start failed: " + a.start_failure};
         return {ORV_K5216A_ACQ_STOP_REQUESTED, a.stop_text};
     }
 }
@@ -404,6 +424,9 @@ void run_slot(Acq &a, SlotRun &s)
             // The first failure is the one to tell.
         }
     }
+    if (s.unringed > 0)
+        end.text += "; " + std::to_string(s.unringed) +
+                    " samples read did not fit the ring (the files and the callback have them)";
     const int64_t lost = end.stop == ORV_K5216A_ACQ_STOP_OVERFLOW ? -1 : 0;
     try {
         s.writers->finish({s.samples.load(), end.text, lost, s.over.load()});
@@ -487,7 +510,7 @@ void start_scans(Acq &a)
 void start_all(Acq &a)
 {
     for (const auto &s : a.slots)
-        s->scan->prepare(s->total);
+        s->scan->prepare();
     // The readers begin once every scan runs (or, for a timer or trigger
     // start, is armed); a trigger comes once all are armed.
     start_scans(a);
@@ -546,6 +569,8 @@ std::unique_ptr<Acq> create(const orv_k5216A_acq_config &c)
             plan.block = sc.block;
             plan.timeout_ms = sc.timeout_ms;
             s.current = orv_k5216A_acq_current_module(sc.slot) == 1;
+            if (s.current)
+                check_current_entries(sc);
             s.module = sc.module ? sc.module : s.current ? "current module" : "voltage module";
             s.columns = scan_columns(sc.slot, s.current, plan.channels, plan.gains);
             s.calibration = std::make_unique<Calibration>(sc.slot, s.current, s.columns);
@@ -564,7 +589,7 @@ std::unique_ptr<Acq> create(const orv_k5216A_acq_config &c)
         choose_readouts(*a);
         for (const auto &s : a->slots) {
             s->readout = s->cfg.readout;
-            s->scan->set_readout(s->cfg.readout);
+            s->scan->set_readout(s->cfg.readout, s->total);
         }
         open_outputs(*a, c);
     } catch (...) {
@@ -612,8 +637,10 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_create(const orv_k5216
 
 ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_start(orv_k5216A_acq *acq)
 {
-    if (!acq)
+    if (!acq) {
+        t_message = "no acquisition";
         return ORV_K5216A_ACQ_ERR_ARGUMENT;
+    }
     if (acq->started) {
         acq->message = "the acquisition was started before";
         return ORV_K5216A_ACQ_ERR_STATE;
@@ -624,6 +651,10 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_start(orv_k5216A_acq *
         return ORV_K5216A_ACQ_OK;
     } catch (const std::exception &e) {
         const int32_t code = fail(acq->message, e);
+        {
+            std::lock_guard<std::mutex> lock(acq->stop_text_lock);
+            acq->start_failure = acq->message;
+        }
         stop_and_join(*acq);
         for (const auto &s : acq->slots) {
             try {

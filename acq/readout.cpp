@@ -354,7 +354,9 @@ ScanResult read_interrupts(int slot, uint64_t total, Deadline &deadline, const S
 // samples made after the readout's last read (a block's worth under the scan
 // interrupt, seconds of a slow scan). The module makes no more, so polled
 // reads end at its empty FIFO.
-uint64_t take_leftovers(int slot, uint64_t limit, const SampleSink &sink)
+// A FIFO that overflowed while the reader waited for room (a ring the
+// program does not read) says so here: `overflowed` is set.
+uint64_t take_leftovers(int slot, uint64_t limit, const SampleSink &sink, bool *overflowed)
 {
     std::vector<int16_t> buffer(kReadChunk);
     uint64_t taken = 0;
@@ -366,6 +368,8 @@ uint64_t take_leftovers(int slot, uint64_t limit, const SampleSink &sink)
             sink(buffer.data(), static_cast<size_t>(n));
             taken += static_cast<uint64_t>(n);
         }
+        if (result == ORV_K5216A_ERR_OVERFLOW)
+            *overflowed = true;
         if (result != ORV_K5216A_OK || n <= 0)
             break;
     }
@@ -414,16 +418,21 @@ void BurstScan::stop()
     }
 }
 
-void BurstScan::prepare(uint64_t total)
+void BurstScan::set_readout(int readout, uint64_t total)
 {
+    plan_.readout = readout;
     total_ = total;
-    if (plan_.readout != ORV_K5216A_ACQ_READOUT_IRQ)
-        return;
     block_code_ = block_code_for(achieved_, total, plan_.fifo_depth);
     for (int16_t c = 0; c < ORV_K5216A_BLOCK_CODES; ++c)
         if (plan_.block && kBlockSamples[c] == plan_.block)
             block_code_ = c;
-    arm_capture(plan_.slot, total, block_code_);
+}
+
+void BurstScan::prepare()
+{
+    if (plan_.readout != ORV_K5216A_ACQ_READOUT_IRQ)
+        return;
+    arm_capture(plan_.slot, total_, block_code_);
     check("orv_k5216A_InstallBurstScanISR", orv_k5216A_InstallBurstScanISR(plan_.slot, on_scan_interrupt, block_code_));
     isr_ = true;
 }
@@ -449,10 +458,13 @@ ScanResult BurstScan::read(const SampleSink &sink, const StopCheck &stopped)
     if (r.stop == StopReason::Interrupted) {
         // Stopped first and taken down after: the interrupt's take-down clears the FIFO.
         halt();
-        const uint64_t left = take_leftovers(plan_.slot, total_ - r.samples, sink);
+        bool overflowed = false;
+        const uint64_t left = take_leftovers(plan_.slot, total_ - r.samples, sink, &overflowed);
         if (left > 0)
             deadline.arrived();
         r.samples += left;
+        if (overflowed)
+            r.stop = StopReason::Overflow;
     }
     r.seconds = deadline.elapsed_to_last();
     stop();

@@ -68,11 +68,12 @@ public:
 
     float achieved_rate() const { return achieved_; }
     unsigned block() const;       // samples per interrupt (irq readout), else 0
-    void set_readout(int readout) { plan_.readout = readout; }   // before prepare()
-
-    // For `total` samples of all entries together (kEndless: until
-    // stopped): the irq readout's capture and scan interrupt.
-    void prepare(uint64_t total);
+    // The readout, for `total` samples of all entries together (kEndless:
+    // until stopped), and with it the irq readout's block, so that the
+    // status tells it before the start.
+    void set_readout(int readout, uint64_t total);
+    // The irq readout's capture and scan interrupt; after set_readout().
+    void prepare();
     // orv_k5216A_StartBurstScan: the scan runs, or is armed on its source.
     void start();
     // Reads the scan to its end and stops it; a scan stopped from outside

@@ -25,14 +25,15 @@ public:
     Ring(size_t capacity, size_t entries) : raw_(capacity), values_(capacity), entries_(entries) {}
 
     // Stores n samples, waiting for room while the caller takes them; gives
-    // up on what does not fit once `stopped` says so.
-    void push(const int16_t *raw, const float *values, size_t n, const std::function<bool()> &stopped)
+    // up on what does not fit once `stopped` says so, and returns how many
+    // samples that left out.
+    size_t push(const int16_t *raw, const float *values, size_t n, const std::function<bool()> &stopped)
     {
         while (n > 0) {
             std::unique_lock<std::mutex> lock(m_);
             while (head_ - tail_ == raw_.size()) {
                 if (stopped())
-                    return;
+                    return n;
                 room_.wait_for(lock, kStep);
             }
             const size_t take = std::min<size_t>(n, raw_.size() - static_cast<size_t>(head_ - tail_));
@@ -44,6 +45,7 @@ public:
             values += take;
             n -= take;
         }
+        return 0;
     }
 
     // Nothing more will come.

@@ -38,7 +38,13 @@
  * When a ring or a writer's queue is full, the slot's reader waits for room
  * and the module's FIFO takes up the slack; when that overflows too, the
  * module stops that slot's scan and the slot ends with
- * #ORV_K5216A_ACQ_STOP_OVERFLOW. Nothing is dropped silently.
+ * #ORV_K5216A_ACQ_STOP_OVERFLOW. The reader finds the overflow once it reads
+ * the FIFO again: when the ring has room, or at a stop. A slot whose ring is
+ * never read does not end by itself (its status stays
+ * #ORV_K5216A_ACQ_STOP_RUNNING, its samples stand still): stop it. The
+ * samples read at a stop that the full ring has no room for go to the files
+ * and the callback only, and the slot's status message says how many.
+ * Nothing is dropped silently.
  *
  * @par One module's trouble is its own
  * An overflow, a stall (the samples stopped coming before the deadline) or
@@ -58,7 +64,10 @@
  * (orv_k5216A_acq_config::stop_flag) is polled as well. All other calls on
  * one acquisition are made from one thread at a time, except
  * orv_k5216A_acq_read() and orv_k5216A_acq_status(), which may be called
- * from any thread while the acquisition runs.
+ * from any thread while the acquisition runs. orv_k5216A_acq_destroy() frees
+ * what those calls use: call it once no other thread is in them or will call
+ * them again (a reader thread that loops until #ORV_K5216A_ACQ_END is
+ * joined first).
  *
  * @par Slots in use
  * A slot belongs to at most one acquisition of the process at a time, from
@@ -109,7 +118,9 @@ extern "C" {
 /** A refused configuration or argument: a slot outside 0 to 7 or named
  *  twice, no slots or more than 8, an empty or too long scan list, a
  *  channel, gain code, block-size code, readout or start source outside its
- *  table, a rate outside 1 to 250000, a null pointer. Nothing was changed. */
+ *  table, a rate outside 1 to 250000, a null pointer; on a current module a
+ *  gain code other than #ORV_K5216A_GAIN_20MA or a channel above 7.
+ *  Nothing was changed. */
 #define ORV_K5216A_ACQ_ERR_ARGUMENT  (-201)
 /** A slot already belongs to another acquisition of this process. */
 #define ORV_K5216A_ACQ_ERR_SLOT_BUSY (-202)
@@ -244,13 +255,19 @@ typedef int32_t (ORV_K5216A_CALL *orv_k5216A_acq_trigger_fn)(void *user, const i
 /** @brief What one slot scans and how it is read. Zero-initialise it and
  *         set what you need: every zero field takes its default. */
 typedef struct orv_k5216A_acq_slot_config {
-    /** The slot, 0 to 7; its module prepared with orv_k5216A_Init(). */
+    /** The slot, 0 to 7; its module prepared with orv_k5216A_Init(), whose
+     *  result the program checks: the library has no other query for a
+     *  module, so the engine cannot tell an empty slot (or one whose Init
+     *  failed) from a module, and its "samples" are what the empty bus
+     *  reads (-1 counts, and a FIFO overflow soon). */
     int32_t slot;
     /** Entries of the scan list, 1 to #ORV_K5216A_ACQ_MAX_ENTRIES. */
     int32_t count;
-    /** The scan list's channels; a channel may repeat. */
+    /** The scan list's channels, 0 to 15 (0 to 7 on a current module); a
+     *  channel may repeat. */
     int16_t channels[ORV_K5216A_ACQ_MAX_ENTRIES];
-    /** The gain code of each entry (see @ref gains). */
+    /** The gain code of each entry (see @ref gains); on a current module
+     *  #ORV_K5216A_GAIN_20MA for every entry. */
     int16_t gains[ORV_K5216A_ACQ_MAX_ENTRIES];
     /** Conversions per second of all entries together, 1 to 250000 (the
      *  module makes 250000 Hz or 125000 / d Hz for a whole d). */
@@ -397,9 +414,11 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_create(const orv_k5216
  * trigger: every slot is armed first, then the trigger hook is called.
  *
  * @param acq The acquisition.
- * @return #ORV_K5216A_ACQ_OK; #ORV_K5216A_ACQ_ERR_STATE when it was started
- *         before; #ORV_K5216A_ACQ_ERR_LIBRARY when a start failed (every
- *         slot is stopped again).
+ * @return #ORV_K5216A_ACQ_OK; #ORV_K5216A_ACQ_ERR_ARGUMENT for a null
+ *         @p acq; #ORV_K5216A_ACQ_ERR_STATE when it was started before; #ORV_K5216A_ACQ_ERR_LIBRARY when a start failed (every
+ *         slot is stopped again, and its status and files end as
+ *         #ORV_K5216A_ACQ_STOP_FAILED with the reason; a failing
+ *         orv_k5216A_acq_config::fire_trigger is one).
  *
  * Waits: two FIFO clears per slot, at least 40 ms each.
  */
@@ -447,7 +466,9 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_wait(orv_k5216A_acq *a
  * @param index  The slot's index in orv_k5216A_acq_config::slots.
  * @param status Out: the slot's figures.
  * @return #ORV_K5216A_ACQ_OK; #ORV_K5216A_ACQ_ERR_ARGUMENT for an index
- *         outside the slots or a null pointer.
+ *         outside the slots or a null pointer (the result says it all:
+ *         orv_k5216A_acq_message() is left as it is, since this call may
+ *         come from any thread).
  */
 ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_status(orv_k5216A_acq *acq, int32_t index,
                                                                  orv_k5216A_acq_slot_status *status);
@@ -469,8 +490,12 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_status(orv_k5216A_acq 
  * @param count      Out: the samples taken (0 when none).
  * @return #ORV_K5216A_ACQ_OK with samples; #ORV_K5216A_ACQ_TIMEOUT (none
  *         yet); #ORV_K5216A_ACQ_END (the stream has ended and everything
- *         was taken); #ORV_K5216A_ACQ_ERR_STATE (the slot has no ring);
- *         #ORV_K5216A_ACQ_ERR_ARGUMENT.
+ *         was taken); #ORV_K5216A_ACQ_ERR_STATE (the slot has no ring:
+ *         orv_k5216A_acq_slot_config::ring_samples was 0);
+ *         #ORV_K5216A_ACQ_ERR_ARGUMENT (a null @p acq or @p count, an index
+ *         outside the slots, a @p limit below 1). The result says it all:
+ *         orv_k5216A_acq_message() is left as it is, since this call may come
+ *         from any thread.
  */
 ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_read(orv_k5216A_acq *acq, int32_t index, int16_t *raw,
                                                                float *values, int32_t limit, uint32_t timeout_ms,
@@ -491,8 +516,12 @@ ORV_K5216A_ACQ_API int32_t ORV_K5216A_CALL orv_k5216A_acq_destroy(orv_k5216A_acq
 /**
  * @brief Why the last failed call on @p acq failed, in words.
  *
+ * Set by orv_k5216A_acq_start(); orv_k5216A_acq_read() and
+ * orv_k5216A_acq_status() tell their failures by their results alone.
+ *
  * @param acq The acquisition; NULL: the calling thread's last failed
- *            orv_k5216A_acq_create() or orv_k5216A_acq_destroy().
+ *            orv_k5216A_acq_create() or orv_k5216A_acq_destroy(), or its
+ *            last orv_k5216A_acq_start() of a null acquisition.
  * @return A zero-terminated text, "" when nothing failed; valid until the
  *         next call on @p acq (or on the thread).
  */

@@ -23,7 +23,7 @@ from pathlib import Path
 NOT_HERE = [
     (r"^bash scripts/(demo|test)\.sh", "the whole build and test run, of which this test is a part"),
     (r"^cmake --preset|^cmake --build|^ctest ", "a build or test run of a preset: the test run is one"),
-    (r"^cmake --install|^cc examples/first_program\.c", "run by tests/install_check.sh (install_first_program)"),
+    (r"^cmake --install|^cc examples/(first_program|record_two_modules)\.c", "run by tests/install_check.sh (install_first_program)"),
     (r"^export WINEPREFIX|^wineserver|^wineboot", "the Windows half: bash scripts/test.sh windows"),
     (r"^sigrok-cli", "needs sigrok-cli and a bus recording (not installed by scripts/deps.sh)"),
     (r"^benchmarks/run\.sh", "a benchmark run: not part of the test run, and machine-dependent"),

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix, then builds the C first program
 # out of the tree against that copy, once through CMake's find_package and
-# once through pkg-config, and runs both on the stand-in's default bench.
+# once through pkg-config, and runs both on the stand-in's default bench;
+# and the engine's two-module example through pkg-config orv_k5216A_acq.
 # Usage: install_check.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 source=$2
@@ -11,7 +12,7 @@ prefix=$work/prefix
 export K5216A_STATE=$work/state K5216A_BENCH=
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in include/orv_k5216A.h include/ORVSDK.h; do
+for f in include/orv_k5216A.h include/orv_k5216A_acq.h include/ORVSDK.h; do
   test -f "$prefix/$f" || { echo "not installed: $f"; exit 1; }
 done
 
@@ -27,6 +28,12 @@ flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs orv_k5216A)
 # shellcheck disable=SC2086  # the flags are words
 cc "$source/examples/first_program.c" $flags -o "$work/first_program_pc"
 "$work/first_program_pc"
+
+echo "== pkg-config orv_k5216A_acq: a program of the engine's"
+flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs orv_k5216A_acq)
+# shellcheck disable=SC2086  # the flags are words
+cc "$source/examples/record_two_modules.c" $flags -o "$work/record_two_modules_pc"
+"$work/record_two_modules_pc" "$work/two_modules.csv"
 
 echo "== the installed tool"
 test -f "$prefix/share/man/man1/k5216a.1" || { echo "not installed: share/man/man1/k5216a.1"; exit 1; }

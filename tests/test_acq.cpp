@@ -215,6 +215,7 @@ TEST_P(AcqReadouts, EverySampleOnceInOrderThroughTheRing)
     orv_k5216A_acq_config c = config_of(&s, 1);
     orv_k5216A_acq *acq = create(c);
     ASSERT_NE(acq, nullptr);
+    const int32_t block_before_start = slot_status(acq, 0).block;
 
     start_ticking();
     ASSERT_EQ(orv_k5216A_acq_start(acq), ORV_K5216A_ACQ_OK) << orv_k5216A_acq_message(acq);
@@ -244,6 +245,7 @@ TEST_P(AcqReadouts, EverySampleOnceInOrderThroughTheRing)
     if (GetParam() == ORV_K5216A_ACQ_READOUT_IRQ) {
         EXPECT_GT(st.block, 0);
     }
+    EXPECT_EQ(st.block, block_before_start) << "the status tells the block from the creation on";
     EXPECT_EQ(orv_k5216A_acq_destroy(acq), ORV_K5216A_ACQ_OK);
     EXPECT_FALSE(orvhost::handler_attached(2));
 }
@@ -511,6 +513,52 @@ INSTANTIATE_TEST_SUITE_P(Stops, AcqStop, ::testing::Values(StopBy::OtherThread, 
                              return p.param == StopBy::OtherThread ? "other_thread" : "signal_flag";
                          });
 
+// A program that asks for a ring and does not read it: the reader waits for
+// room, the module's FIFO overflows meanwhile and the module stops the scan.
+// A stop then ends the slot as overflowed (not as stopped with nothing
+// lost), and the samples read that did not fit the ring are named in its
+// status rather than dropped from it unsaid.
+TEST_F(Acq, AnUnreadRingEndsAsOverflowedAndSaysWhatItCouldNotHold)
+{
+    const Module &m = plug(1);
+    m.control->set_fifo_depth(256);
+    orv_k5216A_acq_slot_config s = slot_config(1, {0, 1}, 10000, ORV_K5216A_ACQ_READOUT_POLL, 0);
+    s.ring_samples = 16;
+    s.fifo_depth = 256;
+    Collected got;
+    orv_k5216A_acq_config c = collecting(&s, 1, got);
+    orv_k5216A_acq *acq = create(c);
+    ASSERT_NE(acq, nullptr);
+    ASSERT_EQ(orv_k5216A_acq_start(acq), ORV_K5216A_ACQ_OK) << orv_k5216A_acq_message(acq);
+    // A millisecond (10 samples) at a time until the reader holds more than
+    // the ring takes; then the FIFO's 256 samples and more.
+    for (int i = 0; i < 10000 && slot_status(acq, 0).samples <= 16; ++i) {
+        orvhost::advance(1000000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    orvhost::advance(100000000);
+    EXPECT_EQ(m.control->fifo_samples(), 256u) << "the module's FIFO overflowed";
+    EXPECT_EQ(slot_status(acq, 0).stop, ORV_K5216A_ACQ_STOP_RUNNING) << "the reader waits for room";
+    orv_k5216A_acq_stop(acq);
+    EXPECT_EQ(orv_k5216A_acq_wait(acq, 60000), ORV_K5216A_ACQ_OK);
+    const orv_k5216A_acq_slot_status st = slot_status(acq, 0);
+    EXPECT_EQ(st.stop, ORV_K5216A_ACQ_STOP_OVERFLOW) << st.message;
+    EXPECT_EQ(st.lost, -1);
+    std::vector<int16_t> raw, chunk(256);
+    int32_t n = 0, r = 0;
+    while ((r = orv_k5216A_acq_read(acq, 0, chunk.data(), nullptr, 256, 0, &n)) == ORV_K5216A_ACQ_OK)
+        raw.insert(raw.end(), chunk.begin(), chunk.begin() + n);
+    EXPECT_EQ(r, ORV_K5216A_ACQ_END);
+    EXPECT_EQ(first_wrong(raw, {0, 1}), SIZE_MAX);
+    EXPECT_EQ(got.raw[0].size(), st.samples) << "the callback has every sample read";
+    EXPECT_LT(raw.size(), st.samples);
+    const std::string message = st.message;
+    EXPECT_NE(message.find(std::to_string(st.samples - raw.size()) + " samples read did not fit the ring"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(orv_k5216A_acq_destroy(acq), ORV_K5216A_ACQ_OK);
+}
+
 // A slow scan stopped between two interrupts: the samples its FIFO holds
 // (fewer than a block, seconds of a slow scan) are the stream's too, read
 // after the module stops and before the take-down of the scan interrupt
@@ -643,6 +691,59 @@ INSTANTIATE_TEST_SUITE_P(
                     ORV_K5216A_ACQ_ERR_OUTPUT}),
     [](const ::testing::TestParamInfo<RefusedCase> &p) { return std::string(p.param.name); });
 
+// A current module reads its channels 0 to 7 in mA: a voltage range or a
+// higher channel is refused (it gave volts of a current, or no input).
+TEST_F(Acq, ACurrentModuleTakesItsOwnChannelsAtTheMilliampereRange)
+{
+    orvsim::ModuleConfig cfg;
+    cfg.type = orvsim::InputType::Current;
+    orvsim::plug_module(2, cfg);
+    ASSERT_EQ(orv_k5216A_Init(2), ORV_K5216A_OK);
+    const struct {
+        int16_t channel, gain;
+        int32_t code;
+    } cases[] = {{7, ORV_K5216A_GAIN_20MA, ORV_K5216A_ACQ_OK},
+                 {0, ORV_K5216A_GAIN_10V, ORV_K5216A_ACQ_ERR_ARGUMENT},
+                 {1, ORV_K5216A_GAIN_2V5, ORV_K5216A_ACQ_ERR_ARGUMENT},
+                 {8, ORV_K5216A_GAIN_20MA, ORV_K5216A_ACQ_ERR_ARGUMENT}};
+    for (const auto &k : cases) {
+        orv_k5216A_acq_slot_config s = slot_config(2, {0, k.channel}, 1000, 0, 10);
+        s.gains[0] = ORV_K5216A_GAIN_20MA;
+        s.gains[1] = k.gain;
+        orv_k5216A_acq_config c = config_of(&s, 1);
+        orv_k5216A_acq *acq = nullptr;
+        EXPECT_EQ(orv_k5216A_acq_create(&c, &acq), k.code) << "channel " << k.channel << ", gain code " << k.gain;
+        if (k.code != ORV_K5216A_ACQ_OK) {
+            EXPECT_NE(std::string(orv_k5216A_acq_message(nullptr)).find("current module"), std::string::npos)
+                << orv_k5216A_acq_message(nullptr);
+        }
+        EXPECT_EQ(orv_k5216A_acq_destroy(acq), ORV_K5216A_ACQ_OK);
+    }
+}
+
+// A trigger hook that fails fails the start, and the streams it ends say
+// so in their status, not that a stop was asked for with nothing lost.
+int32_t ORV_K5216A_CALL fail_to_fire(void *, const int32_t *, int32_t) { return 1; }
+
+TEST_F(Acq, AFailedStartIsTheStreamsEnding)
+{
+    plug(0);
+    orv_k5216A_acq_slot_config s = slot_config(0, {0}, 1000, ORV_K5216A_ACQ_READOUT_IRQ, 100);
+    orv_k5216A_acq_config c = config_of(&s, 1);
+    c.start = ORV_K5216A_ACQ_START_TRIGGER;
+    c.fire_trigger = fail_to_fire;
+    orv_k5216A_acq *acq = create(c);
+    ASSERT_NE(acq, nullptr);
+    EXPECT_EQ(orv_k5216A_acq_start(acq), ORV_K5216A_ACQ_ERR_LIBRARY);
+    EXPECT_STREQ(orv_k5216A_acq_message(acq), "the start trigger could not be fired");
+    EXPECT_EQ(orv_k5216A_acq_wait(acq, 0), ORV_K5216A_ACQ_OK);
+    const orv_k5216A_acq_slot_status st = slot_status(acq, 0);
+    EXPECT_EQ(st.stop, ORV_K5216A_ACQ_STOP_FAILED) << st.message;
+    EXPECT_NE(std::string(st.message).find("the start trigger could not be fired"), std::string::npos) << st.message;
+    EXPECT_EQ(orv_k5216A_acq_destroy(acq), ORV_K5216A_ACQ_OK);
+    EXPECT_FALSE(orvhost::handler_attached(0));
+}
+
 TEST_F(Acq, ASlotBelongsToOneAcquisitionAtATime)
 {
     plug(0);
@@ -653,6 +754,8 @@ TEST_F(Acq, ASlotBelongsToOneAcquisitionAtATime)
     EXPECT_EQ(second, nullptr);
     EXPECT_EQ(orv_k5216A_acq_start(first), ORV_K5216A_ACQ_OK);
     EXPECT_EQ(orv_k5216A_acq_start(first), ORV_K5216A_ACQ_ERR_STATE);
+    EXPECT_EQ(orv_k5216A_acq_start(nullptr), ORV_K5216A_ACQ_ERR_ARGUMENT);
+    EXPECT_STREQ(orv_k5216A_acq_message(nullptr), "no acquisition") << "not the busy slot's earlier word";
     EXPECT_EQ(orv_k5216A_acq_destroy(first), ORV_K5216A_ACQ_OK);   // stops it
     second = create(c);
     EXPECT_NE(second, nullptr);
