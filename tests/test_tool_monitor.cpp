@@ -66,10 +66,15 @@ std::vector<std::string> rows_of(const std::string &screen)
     return rows;
 }
 
-// A tmux server of the test's own, on a socket in the test's folder.
+// A tmux server of the test's own, on a socket in the test's folder: one of
+// its own for each, so that a test's next server never meets the last one
+// shutting down.
 class Tmux {
 public:
-    explicit Tmux(const ToolRunner &tool) : socket_(tool.file("tmux.sock").string()), dir_(tool.dir().string()) {}
+    explicit Tmux(const ToolRunner &tool)
+        : socket_(tool.file("tmux" + std::to_string(++servers_) + ".sock").string()), dir_(tool.dir().string())
+    {
+    }
     ~Tmux() { sh("kill-server"); }
     Tmux(const Tmux &) = delete;
     Tmux &operator=(const Tmux &) = delete;
@@ -110,6 +115,7 @@ public:
     }
 
 private:
+    static inline int servers_ = 0;
     std::string socket_, dir_;
 };
 
