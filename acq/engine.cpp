@@ -444,9 +444,7 @@ void run_slot(Acq &a, SlotRun &s)
     }
     if (s.ring)
         s.ring->end();   // once the status tells why
-    const bool early = end.stop == ORV_K5216A_ACQ_STOP_OVERFLOW || end.stop == ORV_K5216A_ACQ_STOP_STALLED ||
-                       end.stop == ORV_K5216A_ACQ_STOP_FAILED;
-    if (early && a.cfg.stop_all)
+    if (ORV_K5216A_ACQ_ENDED_EARLY(end.stop) && a.cfg.stop_all)
         for (const auto &other : a.slots)
             other->halt = true;
     {

@@ -105,16 +105,14 @@ const char *kind_text(fs::file_type type)
     }
 }
 
-// A replacement renames a new file over the path: where the path names a
-// device, a FIFO, a directory or a link to one of them, that would put a
-// file in its place (a backup written to /dev/stdout would replace the
-// system's link), so it is refused and nothing is written.
-void refuse_unless_file(const fs::path &path)
+// Why the path cannot be taken as a regular file (it names a device, a
+// FIFO, a directory or a link to one of them), or null: it names a regular
+// file, or nothing yet.
+const char *not_a_regular_file(const fs::path &path)
 {
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
-    if (fs::exists(st) && !fs::is_regular_file(st))
-        throw FileError("cannot write " + path.string() + ": " + kind_text(st.type()));
+    return fs::exists(st) && !fs::is_regular_file(st) ? kind_text(st.type()) : nullptr;
 }
 
 #if !defined(_WIN32)
@@ -163,10 +161,8 @@ fs::path temporary_beside(const fs::path &path)
 #if defined(_WIN32)
 std::vector<uint8_t> read_whole(const fs::path &path, size_t max_bytes)
 {
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (fs::exists(st) && !fs::is_regular_file(st))
-        refuse_read(path, kind_text(st.type()));
+    if (const char *why = not_a_regular_file(path))
+        refuse_read(path, why);
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw failure("cannot read", path);
@@ -223,7 +219,11 @@ std::vector<uint8_t> read_whole(const fs::path &path, size_t max_bytes)
 
 void replace(const fs::path &path, const void *data, size_t size)
 {
-    refuse_unless_file(path);
+    // A replacement renames a new file over the path: over a device, a FIFO
+    // or a link to one that would put a file in its place (a backup written
+    // to /dev/stdout would replace the system's link), so nothing is written.
+    if (const char *why = not_a_regular_file(path))
+        throw FileError("cannot write " + path.string() + ": " + why);
     const fs::path tmp = temporary_beside(path);
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);

@@ -210,6 +210,12 @@ extern "C" {
 /** Stop reason: a library operation or a writer failed (see
  *  orv_k5216A_acq_slot_status::message). */
 #define ORV_K5216A_ACQ_STOP_FAILED      6
+/** A stop reason by which a slot ended early, on its own trouble (an
+ *  overflow, a stall or a failure): what orv_k5216A_acq_config::stop_all
+ *  ends the other slots for. */
+#define ORV_K5216A_ACQ_ENDED_EARLY(stop)                                              \
+    ((stop) == ORV_K5216A_ACQ_STOP_OVERFLOW || (stop) == ORV_K5216A_ACQ_STOP_STALLED || \
+     (stop) == ORV_K5216A_ACQ_STOP_FAILED)
 /** A raw count at either end of the converter's range (-32768 or 32767):
  *  the input is over range and the count's value is not the input's. */
 #define ORV_K5216A_ACQ_OVER_RANGE(raw) ((raw) == -32768 || (raw) == 32767)

@@ -316,11 +316,6 @@ void print_summary(std::ostream &out, const SlotPlan &p, const ScanOptions &o, d
     }
 }
 
-bool ended_early(int32_t stop)
-{
-    return stop == ORV_K5216A_ACQ_STOP_OVERFLOW || stop == ORV_K5216A_ACQ_STOP_STALLED || stop == ORV_K5216A_ACQ_STOP_FAILED;
-}
-
 // A slot of several that ended early, said when it happens: a long scan's
 // summary may be hours away, and the other slots' progress hides it.
 void tell_early_end(std::ostream &out, const orv_k5216A_acq_slot_status &st, bool stop_all)
@@ -448,7 +443,7 @@ int run_scan(Context &ctx, const ScanOptions &o)
             for (size_t i = 0; i < plans.size(); ++i) {
                 const orv_k5216A_acq_slot_status st = acq->status(static_cast<int>(i));
                 done += st.samples;
-                if (plans.size() > 1 && !told[i] && ended_early(st.stop)) {
+                if (plans.size() > 1 && !told[i] && ORV_K5216A_ACQ_ENDED_EARLY(st.stop)) {
                     progress.finish();
                     tell_early_end(report, st, o.stop_all);
                     told[i] = true;

@@ -71,6 +71,7 @@ void Progress::update(uint64_t done)
 void Progress::draw(uint64_t done)
 {
     const auto count = static_cast<unsigned long long>(done > total_ && total_ ? total_ : done);
+    const size_t columns = terminal_size(2).first;
     std::string line;
     if (total_ == 0) {   // no end known: the count and the time it took
         const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_).count();
@@ -84,12 +85,11 @@ void Progress::draw(uint64_t done)
         const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '.');
         line = formatted("%s [%s] %3d%%  %llu/%llu %s", label_.c_str(), bar.c_str(), percent, count, total,
                          unit_.c_str());
-        if (line.size() >= terminal_size(2).first)   // the bar gives way first
+        if (line.size() >= columns)   // the bar gives way first
             line = formatted("%s %3d%%  %llu/%llu %s", label_.c_str(), percent, count, total, unit_.c_str());
     }
     // Short of the last column: a line that wrapped would leave a copy of
     // itself on the screen at every redraw.
-    const size_t columns = terminal_size(2).first;
     if (line.size() >= columns)
         line.resize(columns > 1 ? columns - 1 : 0);
     std::fprintf(stderr, "\r%s", line.c_str());
