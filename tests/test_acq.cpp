@@ -593,6 +593,40 @@ TEST_F(Acq, AStopKeepsWhatTheFifoHoldsBetweenInterrupts)
     EXPECT_FALSE(orvhost::handler_attached(3));
 }
 
+// A module whose FIFO holds 64 samples: the scan interrupt's block is made
+// to fit it (16, where the 8192 of a FIFO not named would give 128, a block
+// that never fills before the FIFO overflows), and the scan keeps every
+// sample. The clock stands while the FIFO is half full, for the interrupt's
+// reader to take the block in.
+TEST_F(Acq, TheInterruptBlockFitsASmallFifo)
+{
+    constexpr unsigned kDepth = 64;
+    const Module &m = plug(3);
+    m.control->set_fifo_depth(kDepth);
+    orv_k5216A_acq_slot_config s = slot_config(3, {0}, 3125, ORV_K5216A_ACQ_READOUT_IRQ, 2000);
+    s.fifo_depth = kDepth;
+    Collected got;
+    orv_k5216A_acq_config c = collecting(&s, 1, got);
+    orv_k5216A_acq *acq = create(c);
+    ASSERT_NE(acq, nullptr);
+    ASSERT_EQ(slot_status(acq, 0).block, 16);
+    ASSERT_EQ(orv_k5216A_acq_start(acq), ORV_K5216A_ACQ_OK) << orv_k5216A_acq_message(acq);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(1);   // a hang fails
+    while (slot_status(acq, 0).stop == ORV_K5216A_ACQ_STOP_RUNNING && std::chrono::steady_clock::now() < bound) {
+        if (m.control->fifo_samples() < kDepth / 2)
+            orvhost::advance(320000);   // one sample
+        else
+            std::this_thread::yield();
+    }
+    ASSERT_EQ(orv_k5216A_acq_wait(acq, 60000), ORV_K5216A_ACQ_OK);
+    const orv_k5216A_acq_slot_status st = slot_status(acq, 0);
+    EXPECT_EQ(st.stop, ORV_K5216A_ACQ_STOP_COMPLETE) << st.message;
+    EXPECT_EQ(st.samples, 2000u);
+    EXPECT_EQ(got.raw[0].size(), 2000u);
+    EXPECT_EQ(first_wrong(got.raw[0], {0}), SIZE_MAX);
+    EXPECT_EQ(orv_k5216A_acq_destroy(acq), ORV_K5216A_ACQ_OK);
+}
+
 // A module that makes no samples ends as stalled at its deadline, and the
 // start now's runs are measured against the first of them.
 TEST_F(Acq, StallEndsAtTheDeadline)
