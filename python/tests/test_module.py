@@ -120,7 +120,7 @@ def test_scan_values_are_the_librarys(lib, voltage):
             library_values(lib, 0, s.raw[:, col], gain_code=code).view(np.uint32).tolist()
 
 
-def test_long_scan_values_are_the_librarys(lib, voltage):
+def test_top_rate_scan_values_are_the_librarys(lib, voltage):
     # At the top rate, each entry's values come out as the library's for
     # every count that occurred. The module's FIFO holds the whole scan (8100
     # samples), so that no pause of this computer can overflow it.
