@@ -17,9 +17,9 @@ namespace orvsim {
 
 namespace fs = std::filesystem;
 
-// The folder: `option` when not empty, else $K5216A_STATE, else on Windows
-// %LOCALAPPDATA%\k5216a, elsewhere $XDG_STATE_HOME/k5216a (an absolute one),
-// else ~/.local/state/k5216a. Throws BenchError when there is none.
+// The folder: `option` when not empty, else the one the rule of
+// k5216a_files::state_folder() finds, as for the k5216a tool. Throws
+// BenchError when there is none.
 fs::path state_folder(const std::string &option = "");
 
 fs::path bench_file(const fs::path &state);                      // bench.json

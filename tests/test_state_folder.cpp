@@ -1,8 +1,8 @@
-// test_state_folder.cpp - the state folder is found by one rule in two
-// programs: the k5216a tool (tools/state.cpp, which has to find it on any
-// host) and the stand-in host for a plain program (standin/bench_state.cpp).
-// Both are asked the same question for every case of the environment, and
-// must give the same folder, or fail with the same message.
+// test_state_folder.cpp - the state folder is found by one rule
+// (fileio/state_folder.cpp) in two programs: the k5216a tool, which has to
+// find it on any host, and the stand-in host for a plain program. Both are
+// asked the same question for every case of the environment, and must give
+// the same folder, or fail with the same message.
 #include "bench_state.h"
 #include "results.h"
 #include "state.h"

@@ -3,9 +3,9 @@
 
 #include "results.h"
 #include "lock_file.h"
+#include "state_folder.h"
 #include "whole_file.h"
 
-#include <cstdlib>
 #include <algorithm>
 #include <chrono>
 #include <iostream>
@@ -13,40 +13,14 @@
 
 namespace k5216a_tool {
 
-namespace {
-
-std::string env(const char *name)
+fs::path State::resolve(const std::string &option)
 {
-    const char *v = std::getenv(name);
-    return v ? v : "";
+    try {
+        return k5216a_files::state_folder(option);
+    } catch (const k5216a_files::FileError &e) {
+        throw ToolError(e.what());
+    }
 }
-
-// The folder as named: the option, the environment, the system's default.
-fs::path named_folder(const std::string &option)
-{
-    if (!option.empty())
-        return option;
-    if (std::string dir = env("K5216A_STATE"); !dir.empty())
-        return dir;
-#ifdef _WIN32
-    if (std::string local = env("LOCALAPPDATA"); !local.empty())
-        return fs::path(local) / "k5216a";
-    throw ToolError("no state folder: LOCALAPPDATA is not set; give --state DIR or set K5216A_STATE");
-#else
-    // The XDG base directory rules ignore a relative XDG_STATE_HOME.
-    if (std::string xdg = env("XDG_STATE_HOME"); !xdg.empty() && fs::path(xdg).is_absolute())
-        return fs::path(xdg) / "k5216a";
-    if (std::string home = env("HOME"); !home.empty())
-        return fs::path(home) / ".local" / "state" / "k5216a";
-    throw ToolError("no state folder: HOME is not set; give --state DIR or set K5216A_STATE");
-#endif
-}
-
-}  // namespace
-
-// On Windows with the system's separators ("C:/data" is "C:\data"), so that
-// the paths the tool shows in the folder read as one.
-fs::path State::resolve(const std::string &option) { return named_folder(option).make_preferred(); }
 
 // ---- the folder's locks -----------------------------------------------------------------
 

@@ -26,11 +26,10 @@ public:
 
 class State {
 public:
-    // The folder: the --state option, else $K5216A_STATE, else on Windows
-    // %LOCALAPPDATA%\k5216a, elsewhere $XDG_STATE_HOME/k5216a (an absolute
-    // one), else ~/.local/state/k5216a. The stand-in host finds a plain
-    // program's folder by the same rules; the tool hands it the folder it
-    // chose. Throws ToolError when there is none.
+    // The folder: the --state option, else the one the rule of
+    // k5216a_files::state_folder() finds (the stand-in host finds a plain
+    // program's folder by it too; the tool hands it the folder it chose).
+    // Throws ToolError when there is none.
     static fs::path resolve(const std::string &option);
 
     // Creates the folder where it is missing (an existing read-only folder

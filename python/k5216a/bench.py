@@ -90,12 +90,6 @@ def _bench(instead):
     return host
 
 
-def _checked_slot(slot):
-    if not (isinstance(slot, int) and 0 <= slot < capi.SLOTS):
-        raise ValueError(f"slot {slot!r}: 0 to {capi.SLOTS - 1}")
-    return slot
-
-
 def available():
     """True when the driver runs on the stand-in host library's simulated
     bench."""
@@ -108,7 +102,7 @@ def module(slot):
     and on a host without a bench."""
     host = _bench("the slots hold the controller's own modules")
     current, inputs, serial, fifo_depth = _I32(), _I32(), _U32(), _I32()
-    result = host.orv_bench_module(_checked_slot(slot), ctypes.byref(current), ctypes.byref(inputs),
+    result = host.orv_bench_module(capi.checked_slot(slot), ctypes.byref(current), ctypes.byref(inputs),
                                    ctypes.byref(serial), ctypes.byref(fifo_depth))
     if result == _NO_MODULE:
         raise NoBenchError(f"slot {slot}: the bench has no module there")
@@ -121,7 +115,7 @@ def fire_trigger(slot):
     """Fires the start input of the bench's module in ``slot`` (0-7): a scan
     armed on the trigger starts; otherwise nothing happens."""
     host = _bench("the start input comes from the rig")
-    result = host.orv_bench_fire_trigger(_checked_slot(slot))
+    result = host.orv_bench_fire_trigger(capi.checked_slot(slot))
     if result == _NO_MODULE:
         raise NoBenchError(f"slot {slot}: the bench has no module there")
     if result != _OK:

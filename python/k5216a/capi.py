@@ -243,6 +243,13 @@ def _load(path, is_file):
     return ctypes.CDLL(path)
 
 
+def checked_slot(slot):
+    """``slot`` when it is a slot number, 0 to 7; ValueError otherwise."""
+    if not (isinstance(slot, int) and not isinstance(slot, bool) and 0 <= slot < SLOTS):
+        raise ValueError(f"slot {slot!r}: 0 to {SLOTS - 1}")
+    return slot
+
+
 def declare(lib, prototypes):
     """Gives every function of ``prototypes`` its result and argument types."""
     for name, restype, argtypes in prototypes:

@@ -62,10 +62,8 @@ class Module:
     Module (and one slot) from one thread at a time."""
 
     def __init__(self, slot):
-        if not (isinstance(slot, int) and not isinstance(slot, bool) and 0 <= slot < SLOTS):
-            raise ValueError(f"slot {slot!r}: 0 to {SLOTS - 1}")
+        self.slot = capi.checked_slot(slot)
         self._lib = lib = capi.library()
-        self.slot = slot
         self._scan = None
         scans = sys.modules.get(__package__ + ".scan")   # none imported: no scan is open
         if scans is not None:
