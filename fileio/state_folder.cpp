@@ -1,4 +1,4 @@
-// state_folder.cpp - the state folder's rule.
+// state_folder.cpp - the state folder's rule and the names of its images.
 #include "state_folder.h"
 
 #include "whole_file.h"
@@ -8,6 +8,9 @@
 namespace k5216a_files {
 
 namespace {
+
+const char kImagePrefix[] = "eeprom-";
+const char kImageSuffix[] = ".bin";
 
 std::string env(const char *name)
 {
@@ -39,5 +42,23 @@ fs::path named_folder(const std::string &option)
 }  // namespace
 
 fs::path state_folder(const std::string &option) { return named_folder(option).make_preferred(); }
+
+fs::path eeprom_image_file(const fs::path &state, uint32_t serial)
+{
+    return state / (kImagePrefix + std::to_string(serial) + kImageSuffix);
+}
+
+std::optional<std::string> eeprom_image_serial(const fs::path &path)
+{
+    const std::string name = path.filename().string();
+    const size_t prefix = sizeof kImagePrefix - 1, suffix = sizeof kImageSuffix - 1;
+    if (name.size() <= prefix + suffix || name.rfind(kImagePrefix, 0) != 0 ||
+        name.compare(name.size() - suffix, suffix, kImageSuffix) != 0)
+        return std::nullopt;
+    std::string serial = name.substr(prefix, name.size() - prefix - suffix);
+    if (serial.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return serial;
+}
 
 }  // namespace k5216a_files

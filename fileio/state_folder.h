@@ -4,7 +4,9 @@
 #ifndef K5216A_STATE_FOLDER_H
 #define K5216A_STATE_FOLDER_H
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace k5216a_files {
@@ -18,6 +20,13 @@ namespace fs = std::filesystem;
 // Throws FileError ("no state folder: HOME is not set; ...") when there is
 // none.
 fs::path state_folder(const std::string &option = "");
+
+// The EEPROM image the simulated bench keeps of a module, by its serial
+// number: STATE/eeprom-SERIAL.bin.
+fs::path eeprom_image_file(const fs::path &state, uint32_t serial);
+// The serial number in the name of such an image ("1001" of
+// eeprom-1001.bin); nullopt for any other name.
+std::optional<std::string> eeprom_image_serial(const fs::path &path);
 
 }  // namespace k5216a_files
 

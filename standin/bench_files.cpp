@@ -445,7 +445,7 @@ void reset_folder(const fs::path &state)
     if (ec)
         throw BenchError("cannot remove " + bench_file(state).string() + ": " + ec.message());
     for (fs::directory_iterator it(state, ec), end; !ec && it != end; it.increment(ec)) {
-        if (is_eeprom_image_file(it->path()))
+        if (eeprom_image_serial(it->path()))
             fs::remove(it->path(), ec);
         if (ec)
             break;

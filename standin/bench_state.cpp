@@ -1,7 +1,6 @@
 // bench_state.cpp - the state folder and whole-file handling.
 #include "bench_state.h"
 
-#include "state_folder.h"
 #include "whole_file.h"
 
 #include <cstdlib>
@@ -9,9 +8,6 @@
 namespace orvsim {
 
 namespace {
-
-const char kImagePrefix[] = "eeprom-";
-const char kImageSuffix[] = ".bin";
 
 std::string env(const char *name)
 {
@@ -48,16 +44,6 @@ std::string BenchChoice::origin() const
         return "in force: named by K5216A_BENCH (a state folder's bench.json is not used)";
     return file ? "in force: the state folder's bench file (K5216A_BENCH names none)"
                 : "in force: the default bench (the state folder has no bench.json, K5216A_BENCH names none)";
-}
-
-fs::path eeprom_image_file(const fs::path &state, uint32_t serial)
-{
-    return state / (kImagePrefix + std::to_string(serial) + kImageSuffix);
-}
-
-bool is_eeprom_image_file(const fs::path &path)
-{
-    return path.filename().string().rfind(kImagePrefix, 0) == 0 && path.extension() == kImageSuffix;
 }
 
 BenchSpec read_bench_file(const fs::path &path)

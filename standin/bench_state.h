@@ -6,6 +6,7 @@
 #define K5216A_SIM_BENCH_STATE_H
 
 #include "bench_spec.h"
+#include "state_folder.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -32,8 +33,8 @@ struct BenchChoice {
     std::string origin() const;   // "in force: named by K5216A_BENCH ...", ...
 };
 BenchChoice bench_in_force(const std::optional<fs::path> &state);
-fs::path eeprom_image_file(const fs::path &state, uint32_t serial);   // eeprom-SERIAL.bin
-bool is_eeprom_image_file(const fs::path &path);
+using k5216a_files::eeprom_image_file;     // eeprom-SERIAL.bin
+using k5216a_files::eeprom_image_serial;   // "SERIAL" of it, else nullopt
 
 // A bench file holds at most 8 modules of at most 16 inputs.
 constexpr size_t kMaxBenchFileBytes = 1u << 20;

@@ -4,6 +4,7 @@
 #include "format.h"
 #include "progress.h"
 #include "results.h"
+#include "state_folder.h"
 
 #include "orv_k5216A.h"
 
@@ -161,15 +162,12 @@ std::vector<fs::path> keep_stored_images(const State &state)
     std::vector<fs::path> kept;
     std::error_code ec;
     for (fs::directory_iterator it(state.dir(), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        const bool image_name = name.size() > 11 && name.rfind("eeprom-", 0) == 0 &&
-                                name.compare(name.size() - 4, 4, ".bin") == 0 &&
-                                name.find_first_not_of("0123456789", 7) == name.size() - 4;
+        const std::optional<std::string> serial = k5216a_files::eeprom_image_serial(it->path());
         std::error_code kind;
-        if (!image_name || !it->is_regular_file(kind))
+        if (!serial || !it->is_regular_file(kind))
             continue;
         const Image image = read_file(it->path(), kImageBytes);
-        kept.push_back(store_copy(state, "eeprom-serial" + name.substr(7, name.size() - 11), image));
+        kept.push_back(store_copy(state, "eeprom-serial" + *serial, image));
     }
     std::sort(kept.begin(), kept.end());
     return kept;
